@@ -112,7 +112,7 @@ bool convert(const json& value, int& out) {
 bool convert(const json& value, double& out) {
     if (!value.is_number()) return false;
     out = value.get<double>();
-    return true;
+    return std::isfinite(out);  // 1e400 parses as infinity, which no record may hold
 }
 
 bool convert(const json& value, bool& out) {

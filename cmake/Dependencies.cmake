@@ -23,3 +23,7 @@ endif()
 if(KORVEL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Asio 1.22 enables co_await on clang only for the Coroutines TS; clang 14 in C++20 mode has the
+# standard coroutines that Asio already detects (ASIO_HAS_STD_COROUTINE), so turn co_await on.
+target_compile_definitions(korvel_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)

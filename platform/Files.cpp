@@ -21,8 +21,6 @@ class Descriptor {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (it can report a failed write).
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
   private:
     void reset() {
@@ -30,23 +28,6 @@ class Descriptor {
     }
     int fd_;
 };
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool syncDirectory(const std::filesystem::path& directory) {
-    Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && ::fsync(fd.get()) == 0;
-}
 
 }  // namespace
 
@@ -71,25 +52,6 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
         if (content.size() + static_cast<std::size_t>(count) > maxBytes) return std::nullopt;
         content.append(chunk, static_cast<std::size_t>(count));
     }
-}
-
-bool replaceAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-    std::filesystem::path directory = path.parent_path();
-    if (directory.empty()) directory = ".";
-    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
-    bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data) &&
-                   ::fsync(fd.get()) == 0 && fd.close();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename is durable only once the directory entry is on disk; the new content is in
-    // place either way, so a failure here is not reported as a failed write.
-    syncDirectory(directory);
-    return true;
 }
 
 bool ensurePrivateDirectory(const std::filesystem::path& directory) {
