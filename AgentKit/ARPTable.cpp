@@ -3,7 +3,6 @@
 #include "AgentKit/NetlinkSocket.h"
 #include "ProbeKit/MACAddress.h"
 
-#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -11,14 +10,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <utility>
 
 namespace korvel::ARPTable {
 namespace {
 
-constexpr int kReceiveTimeoutMs =
-    5000;  // the kernel answers a dump at once; this only bounds a fault
+// The kernel answers a dump at once; the timeout only bounds a fault.
+constexpr int kReceiveTimeoutMs = 5000;
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
 std::vector<std::uint8_t> dumpRequest() {

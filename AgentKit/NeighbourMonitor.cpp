@@ -33,14 +33,18 @@ std::unique_ptr<NeighbourMonitor> NeighbourMonitor::start() {
 
 NeighbourMonitor::NeighbourMonitor(NetlinkSocket socket, int stopEvent)
     : socket_(std::move(socket)), stopEvent_(stopEvent), buffer_(kDatagramBytes) {
-    reader_ = std::thread([this] { readLoop(); });
+    try {
+        reader_ = std::thread([this] { readLoop(); });
+    } catch (...) {
+        ::close(stopEvent_);
+        throw;
+    }
 }
 
 NeighbourMonitor::~NeighbourMonitor() {
+    // An eventfd counter this far from overflow always takes the write.
     std::uint64_t one = 1;
-    if (::write(stopEvent_, &one, sizeof one) != sizeof one) {
-        // An eventfd counter far from overflow always takes the write; nothing else to do.
-    }
+    [[maybe_unused]] ssize_t written = ::write(stopEvent_, &one, sizeof one);
     reader_.join();
     ::close(stopEvent_);
 }
