@@ -1,15 +1,10 @@
 #include "support/AvahiDaemon.h"
 
+#include "support/Spawning.h"
 #include "support/Wait.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,46 +12,40 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
-#include <utility>
-
-extern char** environ;
 
 namespace korvel::test {
 namespace {
+
+using namespace spawning;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kStartDeadline = 30s;
-constexpr auto kCommandDeadline = 30s;
 constexpr const char* kBusVariable = "DBUS_SYSTEM_BUS_ADDRESS";
 constexpr const char* kLinkInterface = "kvl0";
 
 // Whether an instance with Bus::system exists in this process.
 std::atomic<bool> systemBusTaken{false};
 
-std::optional<std::string> findProgram(const std::string& name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::stringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
+// Every namespace, directory and socket of this fixture starts with "korvel-avahi-<pid>", so
+// that leftovers of a test process that crashed can be told apart from those of live ones.
+constexpr std::string_view kPrefix = "korvel-avahi-";
+
+std::string ownPrefix() {
+    return std::string(kPrefix) + std::to_string(getpid());
 }
 
-std::string program(const std::string& name) {
-    auto path = findProgram(name);
-    if (!path) throw std::runtime_error(name + " not found");
-    return *path;
+bool isLeftOver(const std::string& name) {
+    if (name.rfind(kPrefix, 0) != 0) return false;
+    pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + kPrefix.size()));
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string readFile(const fs::path& path) {
@@ -70,60 +59,6 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::pair<Fd, Fd> makePipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-Fd openForWriting(const fs::path& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    return Fd(fd);
-}
-
-enum class ReadEnd { complete, closed, timedOut };
-
-// Reads from `fd` until `complete(text)` holds, the writer closes, or the deadline passes.
-ReadEnd readUntil(int fd, std::string& text,
-                  const std::function<bool(const std::string&)>& complete,
-                  std::chrono::steady_clock::duration timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!complete(text)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return ReadEnd::timedOut;
-        pollfd readable{fd, POLLIN, 0};
-        int ready = poll(&readable, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return ReadEnd::timedOut;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return complete(text) ? ReadEnd::complete : ReadEnd::closed;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return ReadEnd::complete;
 }
 
 // Avahi escapes a label's special characters as \DDD (decimal) or \<character>.
@@ -181,80 +116,17 @@ publish-workstation=no
     return config.replace(config.find("LINK"), 4, kLinkInterface);
 }
 
-struct Spawn {
-    std::vector<std::string> argv;
-    std::vector<std::string> environment;
-    int stdoutFd = -1;        // -1: /dev/null
-    int stderrFd = -1;        // -1: /dev/null
-    int netnsFd = -1;         // -1: the test's own network namespace
-    bool privateRun = false;  // a fresh tmpfs on /run, seen only by the child
-};
-
-// Everything the child does after fork is a plain system call: the parent has threads.
-pid_t spawn(const Spawn& how) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : how.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : how.environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Fd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
-    pid_t parent = getpid();
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid > 0) return pid;
-
-    // Die with the test process, so that a crashed test leaves no daemon behind.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (how.netnsFd >= 0 && setns(how.netnsFd, CLONE_NEWNET) != 0) _exit(126);
-    if (how.privateRun) {
-        if (unshare(CLONE_NEWNS) != 0) _exit(125);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(124);
-        if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) _exit(123);
-        if (mkdir("/run/avahi-daemon", 0755) != 0) _exit(122);
+// Removes what test processes that died without cleaning up left behind.
+void removeLeftovers() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/run/netns", ignored)) {
+        std::string name = entry.path().filename().string();
+        if (isLeftOver(name)) {
+            runCommand({program("ip"), "netns", "delete", name});
+        }
     }
-    dup2(devNull.get(), STDIN_FILENO);
-    dup2(how.stdoutFd >= 0 ? how.stdoutFd : devNull.get(), STDOUT_FILENO);
-    dup2(how.stderrFd >= 0 ? how.stderrFd : devNull.get(), STDERR_FILENO);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output;  // stdout and stderr together
-};
-
-// Runs a short command to its end; kills it when it overruns the deadline.
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment) {
-    auto [readEnd, writeEnd] = makePipe();
-    pid_t pid = spawn({argv, environment, writeEnd.get(), writeEnd.get()});
-    writeEnd = Fd();
-    CommandResult result;
-    auto never = [](const std::string&) { return false; };
-    if (readUntil(readEnd.get(), result.output, never, kCommandDeadline) == ReadEnd::timedOut) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return result;
-    }
-    waitpid(pid, &result.status, 0);
-    return result;
-}
-
-std::vector<std::string> currentEnvironment() {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    return environment;
-}
-
-void runOrThrow(const std::vector<std::string>& argv) {
-    auto result = runCommand(argv, currentEnvironment());
-    if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
-        std::string line;
-        for (const auto& a : argv) line += a + " ";
-        throw std::runtime_error(line + "failed: " + result.output);
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
+        if (isLeftOver(entry.path().filename().string())) fs::remove_all(entry.path(), ignored);
     }
 }
 
@@ -264,7 +136,7 @@ void runOrThrow(const std::vector<std::string>& argv) {
 class AvahiDaemon::Directory {
 public:
     Directory() {
-        std::string pattern = (fs::temp_directory_path() / "korvel-avahi-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / (ownPrefix() + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         }
@@ -280,40 +152,12 @@ private:
     fs::path path_;
 };
 
-// A child process that is ended (SIGTERM, then SIGKILL) and reaped when dropped.
-class AvahiDaemon::Process {
-public:
-    explicit Process(pid_t pid) : pid_(pid) {}
-    ~Process() { stop(); }
-
-    bool hasExited() {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        pid_ = 0;
-        return true;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        if (!waitUntil([&] { return hasExited(); }, std::chrono::milliseconds(kStartDeadline))) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-    }
-
-private:
-    pid_t pid_;
-};
-
 // A named network namespace with loopback up, deleted when dropped.
 class AvahiDaemon::Namespace {
 public:
     Namespace() {
         static std::atomic<int> counter{0};
-        name_ = "korvel-avahi-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        name_ = ownPrefix() + "-" + std::to_string(++counter);
         runOrThrow({program("ip"), "netns", "add", name_});
         try {
             runOrThrow({program("ip"), "-n", name_, "link", "set", "lo", "up"});
@@ -332,7 +176,7 @@ public:
     int fd() const { return fd_.get(); }
 
 private:
-    void remove() { runCommand({program("ip"), "netns", "delete", name_}, currentEnvironment()); }
+    void remove() { runCommand({program("ip"), "netns", "delete", name_}); }
 
     std::string name_;
     Fd fd_;
@@ -351,10 +195,11 @@ std::optional<std::string> AvahiDaemon::unavailableReason() {
     return std::nullopt;
 }
 
-AvahiDaemon::AvahiDaemon(Bus bus)
-    : dir_(std::make_unique<Directory>()), namespace_(std::make_unique<Namespace>()) {
-    busSocket_ = bus == Bus::system ? fs::temp_directory_path() /
-                                          ("korvel-avahi-system-bus-" + std::to_string(getpid()))
+AvahiDaemon::AvahiDaemon(Bus bus) {
+    removeLeftovers();
+    dir_ = std::make_unique<Directory>();
+    namespace_ = std::make_unique<Namespace>();
+    busSocket_ = bus == Bus::system ? fs::temp_directory_path() / (ownPrefix() + "-system-bus")
                                     : file("bus");
     static std::atomic<int> counter{0};
     hostName_ = "korvel-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -419,7 +264,7 @@ void AvahiDaemon::startBus() {
     auto [readEnd, writeEnd] = makePipe();
     Fd log = openForWriting(file("bus.log"));
     // The bus prints its address once it listens; that line is the signal to go on.
-    bus_ = std::make_unique<Process>(
+    bus_ = std::make_unique<ChildProcess>(
         spawn({{program("dbus-daemon"), "--config-file=" + file("bus.conf").string(), "--nofork",
                 "--nopidfile", "--print-address=1"},
                childEnvironment(),
@@ -449,8 +294,8 @@ void AvahiDaemon::startAvahi() {
               log.get(),
               log.get(),
               namespace_->fd(),
-              true};
-    avahi_ = std::make_unique<Process>(spawn(how));
+              "avahi-daemon"};
+    avahi_ = std::make_unique<ChildProcess>(spawn(how));
     bool ready = waitUntil(
         [&] {
             return avahi_->hasExited() ||
@@ -503,7 +348,7 @@ std::vector<AvahiDaemon::BrowseResult> AvahiDaemon::browse(const std::string& ty
     return parseBrowseOutput(result.output);
 }
 
-AvahiDaemon::Publication::Publication(std::unique_ptr<Process> process, std::string name)
+AvahiDaemon::Publication::Publication(std::unique_ptr<ChildProcess> process, std::string name)
     : process_(std::move(process)), name_(std::move(name)) {}
 
 AvahiDaemon::Publication::~Publication() = default;
@@ -515,7 +360,7 @@ std::unique_ptr<AvahiDaemon::Publication> AvahiDaemon::publish(const std::string
     // A file, not a pipe: avahi-publish keeps writing after this returns.
     fs::path logPath = file(("publish-" + std::to_string(++counter) + ".log").c_str());
     Fd log = openForWriting(logPath);
-    auto process = std::make_unique<Process>(
+    auto process = std::make_unique<ChildProcess>(
         spawn({{program("avahi-publish"), "-s", name, type, std::to_string(port)},
                childEnvironment(),
                log.get(),

@@ -9,6 +9,10 @@
 
 namespace korvel::test {
 
+namespace spawning {
+class ChildProcess;
+}
+
 // A private avahi-daemon for tests, on a private D-Bus bus, that sees only loopback.
 //
 // Each instance has its own network namespace (only `lo` up, plus "kvl0" once linked to
@@ -84,7 +88,6 @@ public:
 
 private:
     class Directory;
-    class Process;
     class Namespace;
 
     std::vector<std::string> childEnvironment() const;
@@ -96,8 +99,8 @@ private:
     std::filesystem::path busSocket_;
     std::string hostName_;
     std::unique_ptr<Namespace> namespace_;
-    std::unique_ptr<Process> bus_;
-    std::unique_ptr<Process> avahi_;
+    std::unique_ptr<spawning::ChildProcess> bus_;
+    std::unique_ptr<spawning::ChildProcess> avahi_;
     bool isSystemBus_ = false;
     std::optional<std::string> savedBusVariable_;
 };
@@ -109,8 +112,8 @@ public:
 
 private:
     friend class AvahiDaemon;
-    Publication(std::unique_ptr<Process> process, std::string name);
-    std::unique_ptr<Process> process_;
+    Publication(std::unique_ptr<spawning::ChildProcess> process, std::string name);
+    std::unique_ptr<spawning::ChildProcess> process_;
     std::string name_;
 };
 
