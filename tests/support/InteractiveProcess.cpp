@@ -1,14 +1,17 @@
 #include "support/InteractiveProcess.h"
 
+#include "support/Spawning.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -34,34 +37,30 @@ InteractiveProcess::InteractiveProcess(std::vector<std::string> argv) {
     // A child that exits before reading its input must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-
+    argv[0] = spawning::program(argv[0]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    int result = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    outputFd_ = out[0];
-    if (result != 0) {
-        closeFd(input_);
-        closeFd(outputFd_);
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(result));
+    auto [inRead, inWrite] = spawning::makePipe();
+    auto [outRead, outWrite] = spawning::makePipe();
+    pid_t parent = ::getpid();
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+        // Only plain system calls from here on: the parent has threads. The child dies with the
+        // test process, so that a crashed test leaves no peer behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(inRead.get(), STDIN_FILENO);
+        ::dup2(outWrite.get(), STDOUT_FILENO);
+        ::dup2(outWrite.get(), STDERR_FILENO);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(127);
     }
+    // Our ends outlive the pipe objects; the child's ends close with them.
+    input_ = ::fcntl(inWrite.get(), F_DUPFD_CLOEXEC, 0);
+    outputFd_ = ::fcntl(outRead.get(), F_DUPFD_CLOEXEC, 0);
 }
 
 InteractiveProcess::~InteractiveProcess() {

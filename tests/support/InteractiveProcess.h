@@ -11,10 +11,10 @@ namespace korvel::test {
 
 // A child process for tests that need a real peer (openssl s_server, s_client …), with its stdin
 // on a pipe and its stdout and stderr together on another. Destroying it kills the child by its
-// PID and reaps it, also when a test fails half-way.
+// PID and reaps it, also when a test fails half-way; the child also dies with the test process.
 class InteractiveProcess {
   public:
-    // Starts argv[0], searched in PATH. Throws std::runtime_error if it cannot be started.
+    // Starts argv[0], searched in PATH. Throws std::runtime_error when it is not installed.
     explicit InteractiveProcess(std::vector<std::string> argv);
     ~InteractiveProcess();
     InteractiveProcess(const InteractiveProcess&) = delete;
