@@ -1,6 +1,6 @@
 #include "AgentKit/TracerouteParser.h"
 
-#include "AgentKit/UnicodeText.h"
+#include "AgentKit/CodePoints.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 namespace korvel::TracerouteParser {
 namespace {
 
-using UnicodeText::encodeUtf8;
+using CodePoints::encodeUtf8;
 
 // Splits at every occurrence of `separator`; empty pieces are kept.
 std::vector<std::u32string_view> splitKeepingEmpty(std::u32string_view text, char32_t separator) {
@@ -37,9 +37,9 @@ std::vector<std::u32string_view> splitAtWhitespace(std::u32string_view text) {
     std::vector<std::u32string_view> tokens;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && UnicodeText::isWhitespace(text[i])) ++i;
+        while (i < text.size() && CodePoints::isWhitespace(text[i])) ++i;
         std::size_t start = i;
-        while (i < text.size() && !UnicodeText::isWhitespace(text[i])) ++i;
+        while (i < text.size() && !CodePoints::isWhitespace(text[i])) ++i;
         if (i > start) tokens.push_back(text.substr(start, i - start));
     }
     return tokens;
@@ -108,7 +108,7 @@ std::optional<double> parseRTT(std::u32string_view token) {
 bool isAddress(std::u32string_view token) {
     if (token.find(U':') != std::u32string_view::npos) {
         return std::all_of(token.begin(), token.end(), [](char32_t c) {
-            return UnicodeText::isLetter(c) || UnicodeText::isNumeric(c) || c == U':' ||
+            return CodePoints::isLetter(c) || CodePoints::isNumeric(c) || c == U':' ||
                    c == U'.' || c == U'%';
         });
     }
@@ -116,7 +116,7 @@ bool isAddress(std::u32string_view token) {
     if (pieces.size() != 4) return false;
     return std::all_of(pieces.begin(), pieces.end(), [](std::u32string_view piece) {
         return !piece.empty() && piece.size() <= 3 &&
-               std::all_of(piece.begin(), piece.end(), UnicodeText::isNumeric);
+               std::all_of(piece.begin(), piece.end(), CodePoints::isNumeric);
     });
 }
 
@@ -151,8 +151,8 @@ std::optional<TraceHop> parseHop(std::u32string_view t) {
 }  // namespace
 
 Line parse(std::string_view line) {
-    const std::u32string text = UnicodeText::decodeUtf8(line);
-    const std::u32string_view t = UnicodeText::trimmed(std::u32string_view(text));
+    const std::u32string text = CodePoints::decodeUtf8(line);
+    const std::u32string_view t = CodePoints::trimmed(std::u32string_view(text));
     if (auto target = parseHeader(t)) return *target;
     if (auto hop = parseHop(t)) return *std::move(hop);
     return Other{encodeUtf8(t)};

@@ -1,11 +1,11 @@
-#include "AgentKit/UnicodeText.h"
+#include "AgentKit/CodePoints.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace korvel::UnicodeText {
+namespace korvel::CodePoints {
 
 std::u32string decodeUtf8(std::string_view bytes) {
     std::u32string result;
@@ -43,7 +43,7 @@ std::string sanitizeUtf8(std::string_view bytes) { return encodeUtf8(decodeUtf8(
 
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool isNumeric(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
@@ -61,4 +61,4 @@ std::string trimmed(std::string_view utf8) {
     return encodeUtf8(trimmed(std::u32string_view(text)));
 }
 
-}  // namespace korvel::UnicodeText
+}  // namespace korvel::CodePoints
