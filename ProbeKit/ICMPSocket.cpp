@@ -54,8 +54,9 @@ ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::
 ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
                                          ProbeAddress::Family family, Kind kind) {
     bool v6 = family == ProbeAddress::Family::v6;
-    int type = (kind == Kind::ping ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+    int type = (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, protocol);
     if (fd < 0) return ProbeError::socket(errno);
 
     asio::posix::stream_descriptor descriptor(executor);
@@ -73,7 +74,11 @@ ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
     if (kind == Kind::ping) {
         // Without RECVERR a ping socket drops ICMP errors silently. Raw sockets get them as
         // datagrams anyway, and would get them twice with RECVERR on.
-        setOption(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_RECVERR : IP_RECVERR, 1);
+        if (v6) {
+            setOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
+        } else {
+            setOption(fd, IPPROTO_IP, IP_RECVERR, 1);
+        }
         // Ping sockets deliver IPv4 replies without their header; the TTL comes separately.
         if (!v6) setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
     } else {

@@ -71,7 +71,9 @@ TEST(ICMPPacket, EchoRequestLayout) {
         ASSERT_EQ(bytes.size(), c.length);
         EXPECT_EQ(hexOf(std::span(bytes).first(16)), c.head);
         EXPECT_EQ(hexOf(std::span(bytes).last(3)), c.tail);
-        if (c.family == Family::v4) EXPECT_EQ(ICMPPacket::internetChecksum(bytes), 0) << "checksum verifies";
+        if (c.family == Family::v4) {
+            EXPECT_EQ(ICMPPacket::internetChecksum(bytes), 0) << "the checksum verifies";
+        }
     }
 }
 

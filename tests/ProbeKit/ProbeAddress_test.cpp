@@ -1,8 +1,6 @@
 #include "ProbeKit/ProbeAddress.h"
 #include "ProbeKit/ReverseDNS.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,17 +9,14 @@
 
 #include <cstring>
 
-#include "platform/Runtime.h"
+#include "support/Await.h"
 
 namespace korvel {
 namespace {
 
 using Family = ProbeAddress::Family;
 
-template <class T>
-T await(asio::awaitable<T> awaitable) {
-    return asio::co_spawn(platform::Runtime::shared().executor(), std::move(awaitable), asio::use_future).get();
-}
+using test::runAwaitable;
 
 template <class SocketAddress>
 std::vector<std::uint8_t> bytesOf(const SocketAddress& address, std::size_t extra = 0) {
@@ -122,7 +117,7 @@ TEST(ProbeAddress, ResolvesLiteralsAndTrimsWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto result = await(ProbeAddress::resolve(c.text));
+        auto result = runAwaitable(ProbeAddress::resolve(c.text));
         ASSERT_TRUE(result) << result.error().errorDescription();
         EXPECT_EQ(result->family, c.family);
         EXPECT_EQ(result->text, c.expected);
@@ -131,7 +126,7 @@ TEST(ProbeAddress, ResolvesLiteralsAndTrimsWhiteSpace) {
 
 TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
     for (const char* text : {"", "  \n"}) {
-        auto result = await(ProbeAddress::resolve(text));
+        auto result = runAwaitable(ProbeAddress::resolve(text));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), ProbeError::resolution(gai_strerror(EAI_NONAME)));
     }
@@ -139,7 +134,7 @@ TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
 
 TEST(ReverseDNS, FindsTheHostsFileName) {
     auto loopback = *ProbeAddress::fromSocketAddress(bytesOf(v4("127.0.0.1")));
-    EXPECT_EQ(await(ReverseDNS::lookup(loopback)), "localhost");
+    EXPECT_EQ(runAwaitable(ReverseDNS::lookup(loopback)), "localhost");
 }
 
 TEST(ShortHostName, DropsOneLocalSuffix) {
