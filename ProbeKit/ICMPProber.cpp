@@ -64,9 +64,10 @@ ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family f
     return ping.error();
 }
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family, SocketKind kind) {
+ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family, SocketKind kind,
+                                                          int sendBufferBytes) {
     platform::SerialQueue queue("ProbeKit.ICMPProber");
-    auto socket = ICMPSocket::open(queue.executor(), family, kind);
+    auto socket = ICMPSocket::open(queue.executor(), family, kind, sendBufferBytes);
     if (!socket) return socket.error();
     std::shared_ptr<ICMPProber> prober(new ICMPProber(queue, std::move(*socket)));
     queue.post([prober] { prober->waitReadable(); });

@@ -34,8 +34,10 @@ public:
     // A prober on a ping socket, or on a raw socket when ping sockets are refused; the ping
     // socket's error when both are refused.
     static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family);
-    // A prober on a socket of this kind only.
-    static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family, SocketKind kind);
+    // A prober on a socket of this kind only, with a send buffer of this size (the kernel
+    // doubles it and bounds it by net.core.wmem_max).
+    static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family, SocketKind kind,
+                                                         int sendBufferBytes = ICMPSocket::defaultBufferBytes);
 
     ICMPProber(const ICMPProber&) = delete;
     ICMPProber& operator=(const ICMPProber&) = delete;

@@ -15,7 +15,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int bufferBytes = 1 << 20;
 constexpr std::size_t datagramBytes = 65535;
 
 void setOption(int fd, int level, int name, int value) {
@@ -51,8 +50,8 @@ std::span<const std::uint8_t> bytesOf(const void* data, std::size_t size) {
 ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family, Kind kind)
     : descriptor_(std::move(descriptor)), family_(family), kind_(kind), buffer_(datagramBytes) {}
 
-ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
-                                         ProbeAddress::Family family, Kind kind) {
+ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor, ProbeAddress::Family family,
+                                         Kind kind, int sendBufferBytes) {
     bool v6 = family == ProbeAddress::Family::v6;
     int type = (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
@@ -67,10 +66,8 @@ ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
         return ProbeError::socket(error.value());
     }
 
-    // Bursts of replies during sweeps; and requests to absent neighbours wait seconds in the
-    // neighbour queue while counting against the send buffer.
-    setOption(fd, SOL_SOCKET, SO_RCVBUF, bufferBytes);
-    setOption(fd, SOL_SOCKET, SO_SNDBUF, bufferBytes);
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, defaultBufferBytes);
+    setOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
     if (kind == Kind::ping) {
         // Without RECVERR a ping socket drops ICMP errors silently. Raw sockets get them as
         // datagrams anyway, and would get them twice with RECVERR on.

@@ -22,10 +22,14 @@ public:
     // raw sockets need CAP_NET_RAW.
     enum class Kind { ping, raw };
 
+    // Room for bursts of replies during sweeps, and for requests to absent neighbours, which
+    // wait seconds in the neighbour queue while counting against the send buffer.
+    static constexpr int defaultBufferBytes = 1 << 20;
+
     // A non-blocking socket of `kind` whose readiness is reported on `executor`; the error
     // number when the system refuses.
-    static ProbeResult<ICMPSocket> open(const asio::any_io_executor& executor,
-                                        ProbeAddress::Family family, Kind kind);
+    static ProbeResult<ICMPSocket> open(const asio::any_io_executor& executor, ProbeAddress::Family family,
+                                        Kind kind, int sendBufferBytes = defaultBufferBytes);
 
     ICMPSocket(ICMPSocket&&) noexcept = default;
     ICMPSocket& operator=(ICMPSocket&&) noexcept = default;
