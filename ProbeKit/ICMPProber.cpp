@@ -80,6 +80,7 @@ ICMPProber::ICMPProber(platform::SerialQueue queue, ICMPSocket socket)
       queue_(std::move(queue)),
       socket_(std::move(socket)),
       timer_(queue_.executor()),
+      retryTimer_(queue_.executor()),
       identifier_(randomNonZero<std::uint16_t>()),
       token_(randomNonZero<std::uint32_t>()),
       nextSequence_(randomValue<std::uint16_t>()) {}
@@ -171,14 +172,18 @@ std::optional<std::uint16_t> ICMPProber::takeFreeSequence() {
 
 void ICMPProber::flushOutgoing() {
     while (!outgoing_.empty()) {
-        if (!transmit(outgoing_.front())) {
-            if (writeWaitArmed_) return;
-            // Retried once more after arming the wait: space freed before the wait was armed
-            // would otherwise go unnoticed.
+        if (transmit(outgoing_.front())) {
+            outgoing_.pop_front();
+            continue;
+        }
+        if (!writeWaitArmed_) {
+            // Tried once more after arming the wait: room made before the wait was armed would
+            // otherwise go unnoticed, the socket reporting readiness by edges.
             waitWritable();
             continue;
         }
-        outgoing_.pop_front();
+        retryLater();
+        return;
     }
 }
 
@@ -186,17 +191,17 @@ bool ICMPProber::transmit(const Outgoing& outgoing) {
     socket_.setTTL(outgoing.ttl);
     socket_.setDontFragment(outgoing.dontFragment);
     std::uint64_t sentAt = now();
-    int error = socket_.send(outgoing.datagram, outgoing.target);
+    auto result = socket_.send(outgoing.datagram, outgoing.target);
     // An IPv4 ping socket reports fragmentation-needed only while its own setting asks for DF;
     // answers to don't-fragment probes still on their way must find it so.
     if (!outgoing.dontFragment && dontFragmentInFlight_ > 0 && family_ == ProbeAddress::Family::v4 &&
         socketKind_ == SocketKind::ping) {
         socket_.setDontFragment(true);
     }
-    if (error == EAGAIN || error == EWOULDBLOCK) return false;
-
-    if (error != 0) {
-        finish(outgoing.sequence, ProbeOutcome::Failed{errorText(error), error == EMSGSIZE});
+    using Status = ICMPSocket::SendResult::Status;
+    if (result.status == Status::blocked) return false;
+    if (result.status == Status::failed) {
+        finish(outgoing.sequence, ProbeOutcome::Failed{errorText(result.error), result.error == EMSGSIZE});
         return true;
     }
     auto entry = pending_.find(outgoing.sequence);
@@ -215,6 +220,20 @@ void ICMPProber::waitWritable() {
         auto self = weak.lock();
         if (!self) return;
         self->writeWaitArmed_ = false;
+        if (error || self->closed_) return;
+        self->flushOutgoing();
+    });
+}
+
+void ICMPProber::retryLater() {
+    // A safety net beside the readiness wait: requests must never stay queued for good.
+    if (retryArmed_) return;
+    retryArmed_ = true;
+    retryTimer_.expires_after(std::chrono::milliseconds(200));
+    retryTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->retryArmed_ = false;
         if (error || self->closed_) return;
         self->flushOutgoing();
     });
@@ -324,6 +343,7 @@ void ICMPProber::closeOnQueue() {
     outgoing_.clear();
     dontFragmentInFlight_ = 0;
     timer_.cancel();
+    retryTimer_.cancel();
     socket_.close();
     for (auto& [sequence, entry] : pending) entry.continuation(ProbeOutcome::Timeout{});
 }

@@ -96,8 +96,9 @@ private:
     void start(Request request, Continuation continuation);
     std::optional<std::uint16_t> takeFreeSequence();
     void flushOutgoing();
-    bool transmit(const Outgoing& outgoing);  // false: the socket would block
+    bool transmit(const Outgoing& outgoing);  // false: the send buffer is full
     void waitWritable();
+    void retryLater();
     void waitReadable();
     void receive();
     void accept(const ICMPSocket::Message& message, std::uint64_t receivedAt);
@@ -112,7 +113,8 @@ private:
     const SocketKind socketKind_;
     const platform::SerialQueue queue_;
     ICMPSocket socket_;
-    asio::steady_timer timer_;
+    asio::steady_timer timer_;       // the earliest deadline of the sent probes
+    asio::steady_timer retryTimer_;  // sends waiting for room in the send buffer
     const std::uint16_t identifier_;
     const std::uint32_t token_;
     std::uint16_t nextSequence_;
@@ -121,6 +123,7 @@ private:
     std::optional<std::uint64_t> timerDeadline_;
     std::deque<Outgoing> outgoing_;
     bool writeWaitArmed_ = false;
+    bool retryArmed_ = false;
     int dontFragmentInFlight_ = 0;
     bool closed_ = false;
 };

@@ -115,7 +115,7 @@ void ICMPSocket::setDontFragment(bool on) {
     dontFragment_ = ok ? std::optional(on) : std::nullopt;
 }
 
-int ICMPSocket::send(std::span<const std::uint8_t> datagram, const ProbeAddress& target) {
+ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram, const ProbeAddress& target) {
     auto clearPendingError = [this] {
         int pending = 0;
         socklen_t length = sizeof pending;
@@ -131,12 +131,22 @@ int ICMPSocket::send(std::span<const std::uint8_t> datagram, const ProbeAddress&
             if (errno != EINTR) return errno;
         }
     };
+    // Ping sockets report a full send buffer as EAGAIN. Raw sockets allocate their datagrams
+    // without waiting and report it as ENOBUFS (a drop in a queue further down they hide, as
+    // long as IP_RECVERR is off).
+    auto blocked = [this](int error) {
+        return wouldBlock(error) || (kind_ == Kind::raw && error == ENOBUFS);
+    };
     clearPendingError();
     int error = sendOnce();
-    if (error == 0 || wouldBlock(error)) return error;
-    // An ICMP error may have arrived between the check and the send.
-    clearPendingError();
-    return sendOnce();
+    if (error != 0 && !blocked(error)) {
+        // An ICMP error may have arrived between the check and the send.
+        clearPendingError();
+        error = sendOnce();
+    }
+    if (error == 0) return {SendResult::Status::sent, 0};
+    if (blocked(error)) return {SendResult::Status::blocked, error};
+    return {SendResult::Status::failed, error};
 }
 
 ICMPSocket::Read ICMPSocket::readError(std::optional<Message>& out) {

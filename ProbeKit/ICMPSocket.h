@@ -55,10 +55,17 @@ public:
     void setTTL(int ttl);
     void setDontFragment(bool on);
 
-    // Sends one datagram: 0, or the error number. A socket error left pending by an earlier
-    // ICMP error would make the send fail with that stale error and send nothing, so it is
-    // cleared first, and a failed send is retried once. EAGAIN comes back as it is.
-    int send(std::span<const std::uint8_t> datagram, const ProbeAddress& target);
+    // The result of a send: sent, blocked by a full send buffer (wait for writability and try
+    // again), or failed with an error number.
+    struct SendResult {
+        enum class Status { sent, blocked, failed };
+        Status status = Status::sent;
+        int error = 0;
+    };
+    // Sends one datagram. A socket error left pending by an earlier ICMP error would make the
+    // send fail with that stale error and send nothing, so it is cleared first, and a failed
+    // send is retried once.
+    SendResult send(std::span<const std::uint8_t> datagram, const ProbeAddress& target);
 
     // A received message that concerns an echo request, with its sender.
     struct Message {
