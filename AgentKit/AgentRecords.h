@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel {
@@ -79,5 +80,20 @@ struct AgentEvent {
 
     bool operator==(const AgentEvent&) const = default;
 };
+
+// The raw texts of the enumerations: their JSON and display form.
+std::string_view rawText(TraceMode mode);
+std::string_view rawText(AgentRequest::Command command);
+std::string_view rawText(AgentEvent::Kind kind);
+
+// The case whose raw text is `text` exactly, or nothing.
+template <class Enum>
+std::optional<Enum> fromRawText(std::string_view text);
+template <>
+std::optional<TraceMode> fromRawText<TraceMode>(std::string_view text);
+template <>
+std::optional<AgentRequest::Command> fromRawText<AgentRequest::Command>(std::string_view text);
+template <>
+std::optional<AgentEvent::Kind> fromRawText<AgentEvent::Kind>(std::string_view text);
 
 }  // namespace korvel

@@ -11,6 +11,11 @@ add_library(korvel_asio INTERFACE)
 target_include_directories(korvel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(korvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(korvel_asio INTERFACE Threads::Threads)
+# Asio 1.22 looks for clang's old <experimental/coroutine>; clang 14 with libstdc++ has the
+# standard <coroutine>, so tell Asio (the fuzz build uses clang).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(korvel_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 if(KORVEL_TESTS)
   find_package(GTest REQUIRED)
@@ -18,3 +23,7 @@ endif()
 if(KORVEL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Asio 1.22 enables co_await on clang only for the Coroutines TS; clang 14 in C++20 mode has the
+# standard coroutines that Asio already detects (ASIO_HAS_STD_COROUTINE), so turn co_await on.
+target_compile_definitions(korvel_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)

@@ -1,0 +1,29 @@
+// The rtnetlink neighbour-message walker on arbitrary bytes: never crashes or reads out of
+// bounds, and what it calls complete is a 4-byte IPv4 destination with a usable 6-byte address.
+#include "AgentKit/NeighbourMessages.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace NeighbourMessages = korvel::NeighbourMessages;
+    auto batch = NeighbourMessages::walk(std::span(data, size));
+    for (const auto& neighbour : batch.neighbours) {
+        auto complete = NeighbourMessages::complete(neighbour);
+        if (!complete) continue;
+        if (neighbour.family != AF_INET || neighbour.destination->size() != 4 ||
+            neighbour.hardwareAddress->size() != 6) {
+            std::abort();
+        }
+        if (complete->hardwareAddress == std::array<std::uint8_t, 6>{} ||
+            complete->hardwareAddress ==
+                std::array<std::uint8_t, 6>{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) {
+            std::abort();
+        }
+    }
+    if (batch.done && batch.error) std::abort();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Whole-file reads of small files and private directories (writing: AtomicFile.h).
+namespace korvel::platform::Files {
+
+enum class Symlinks { follow, refuse };
+
+// The whole content of `path`, or nothing when it cannot be opened or read, is not a regular
+// file, or holds more than `maxBytes`.
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes,
+                                Symlinks symlinks = Symlinks::follow);
+
+// Creates `directory` (and missing parents) and makes it accessible to its owner only (0700).
+// False when it cannot be created, is not a directory, or its mode cannot be set.
+bool ensurePrivateDirectory(const std::filesystem::path& directory);
+
+}  // namespace korvel::platform::Files
