@@ -59,4 +59,16 @@ bool isLettersNumericsOr(std::string_view text, std::string_view extra) {
     return true;
 }
 
+bool isValidUTF8(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const std::uint8_t* s = bytes(text);
+    int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace korvel::UnicodeText

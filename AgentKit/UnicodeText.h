@@ -13,4 +13,7 @@ std::string_view trimWhitespace(std::string_view text);
 // numeric character (any Numeric_Type), or one of the ASCII characters in `extra`.
 bool isLettersNumericsOr(std::string_view text, std::string_view extra);
 
+// True when `text` is well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
+
 }  // namespace korvel::UnicodeText

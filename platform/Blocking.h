@@ -2,7 +2,6 @@
 
 #include "platform/Runtime.h"
 
-#include <asio/as_tuple.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>

@@ -122,6 +122,10 @@ RoutedLab::RoutedLab(int routerWanMtu) {
     for (const auto& host : {router, target, client}) {
         lab.sysctl(host, "net.ipv4.icmp_ratelimit", "0");
         lab.sysctl(host, "net.ipv6.icmp.ratelimit", "0");
+        // The per-namespace limit of all ICMP messages (50 in a burst, then 1000/s) applies to
+        // the types in the rate mask; an empty mask lifts it for bursts of errors too.
+        lab.sysctl(host, "net.ipv4.icmp_ratemask", "0");
+        lab.sysctl(host, "net.ipv6.icmp.ratemask", "");
         lab.allowPingSockets(host);
     }
     lab.ip(client, {"route", "add", "198.18.0.0/15", "via", routerLanV4});

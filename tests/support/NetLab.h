@@ -51,7 +51,10 @@ private:
 //   target 198.18.2.2/24, 2001:2:0:2::2/64  (interface "eth0")
 // The client and the target route 198.18.0.0/15 and 2001:2::/48 through the router, nothing else.
 // The router forwards, answers 198.18.3.0/24 with "unreachable" and 198.18.4.0/24 with
-// "prohibit", and does not rate-limit its ICMP errors. Ping sockets are allowed everywhere.
+// "prohibit", and does not rate-limit its ICMP errors, not even in bursts. Ping sockets are
+// allowed everywhere. Errors of the unreachable and prohibit routes remain limited per sender
+// (5 at once, then about 4 a second) by net.ipv4.route.error_cost/error_burst, which exist only
+// in the root namespace and are left alone.
 struct RoutedLab {
     explicit RoutedLab(int routerWanMtu = 1500);
 
