@@ -61,14 +61,17 @@ bool makePipe(Pipe& pipe, std::error_code& error) {
     return true;
 }
 
-// Spawn settings that give the child a clean signal state: nothing blocked, every signal at
-// its default (the parent may ignore SIGPIPE, for instance).
+// Spawn settings that give the child its two pipes and nothing else of ours, and a clean signal
+// state: nothing blocked, every signal at its default (the parent may ignore SIGPIPE).
 class SpawnSettings {
 public:
     SpawnSettings(int outputFd, int errorFd) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions_, errorFd, STDERR_FILENO);
+        // Sockets opened by Asio are not close-on-exec. A child holding a copy of a client's
+        // connection would keep it open after we close it, so the peer would see no end.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
         posix_spawnattr_init(&attributes_);
         sigset_t none, all;
         sigemptyset(&none);

@@ -23,6 +23,9 @@ using namespace korvel;
 using namespace korvel::test;
 using Kind = AgentEvent::Kind;
 
+// The router drops everything for 198.18.5.0/24 without a word (a blackhole route).
+constexpr const char* kSilentV4 = "198.18.5.1";
+
 AgentRequest traceRequest(const std::string& host, TraceMode mode) {
     AgentRequest request;
     request.id = "trace-1";
@@ -141,6 +144,7 @@ TEST(TracerouteSystem, DISABLED_InsideLabTwoHops) {
 TEST(TracerouteSystem, CancellingATraceToASilentAddressEndsTheChildQuickly) {
     if (!isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     RoutedLab lab;
+    lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.18.5.0/24"});
     auto inside = runTestInNamespace(lab.client, "TracerouteSystem.DISABLED_InsideLabCancel");
     expectPassedInside(inside);
     if (auto at = inside.output.find("traceroute child gone"); at != std::string::npos) {
@@ -151,7 +155,7 @@ TEST(TracerouteSystem, CancellingATraceToASilentAddressEndsTheChildQuickly) {
 TEST(TracerouteSystem, DISABLED_InsideLabCancel) {
     ASSERT_TRUE(insideLab());
     TracerouteRunner runner;
-    EventCollector<AgentEvent> collector(runner.trace(traceRequest(RoutedLab::silentV4, TraceMode::icmp)));
+    EventCollector<AgentEvent> collector(runner.trace(traceRequest(kSilentV4, TraceMode::icmp)));
     // The router answers the first hop at once; nobody answers behind it.
     ASSERT_TRUE(waitUntil(
         [&] { return !described(collector.values(), Kind::hop).empty(); }, std::chrono::seconds(30)))

@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <sstream>
 
 using namespace korvel::platform;
 using namespace korvel::test;
@@ -52,6 +55,22 @@ TEST(ChildProcess, SeparatesItsOutputStreamsAndReportsHowItEnded) {
     auto exit = waitForExit(*killed);
     EXPECT_EQ(exit, (ChildProcess::Exit{std::nullopt, SIGTERM}));
     EXPECT_EQ(exit->status(), SIGTERM);
+}
+
+TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {
+    // Like the sockets Asio opens: not close-on-exec.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    std::error_code error;
+    auto child = startShell("ls /proc/$$/fd", error);
+    ASSERT_TRUE(child) << error.message();
+    auto listed = readAll(child->standardOutput());
+    ::close(leaky);
+    EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{0, std::nullopt}));
+    std::istringstream in(listed);
+    std::vector<int> fds;
+    for (int fd; in >> fd;) fds.push_back(fd);
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2})) << listed;
 }
 
 TEST(ChildProcess, AnOwnerDroppedEarlyLeavesNoProcessBehind) {
