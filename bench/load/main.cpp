@@ -399,7 +399,7 @@ int run(const Config& config) {
     printPercentiles("good client, during load and abuse:", load.goodLatencies);
     for (int k = 0; k < abuseKinds; ++k) {
         auto& tally = load.abuse[static_cast<std::size_t>(k)];
-        std::printf("abuse, %-38s %3d connected, %3d dropped by the agent during the load, %d admitted\n",
+        std::printf("abuse, %-38s %3d connected, %3d refused or dropped by the agent, %d admitted\n",
                     abuseName(static_cast<Abuse>(k)), tally.connected.load(), tally.closedByAgent.load(),
                     tally.handshakesSucceeded.load());
     }
