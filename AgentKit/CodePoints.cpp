@@ -39,11 +39,17 @@ std::string encodeUtf8(std::u32string_view text) {
     return result;
 }
 
-std::string sanitizeUtf8(std::string_view bytes) { return encodeUtf8(decodeUtf8(bytes)); }
+std::string sanitizeUtf8(std::string_view bytes) {
+    return encodeUtf8(decodeUtf8(bytes));
+}
 
-bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isWhitespace(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
-bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool isLetter(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool isNumeric(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;

@@ -20,7 +20,8 @@ std::optional<std::string> hostName(const std::string& address) {
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
 
     char name[1025];
-    if (getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
+    if (getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0,
+                    NI_NAMEREQD) != 0) {
         return std::nullopt;
     }
     // A name from DNS may hold any bytes; the wire needs valid UTF-8.

@@ -25,7 +25,8 @@ constexpr auto kLookupWait = std::chrono::milliseconds(40 * 100);
 }  // namespace
 
 std::error_code TraceRun::start(const Continuation& continuation, const std::string& id,
-                                const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& program,
+                                const std::vector<std::string>& arguments,
                                 platform::Runtime& runtime) {
     auto run = std::make_shared<TraceRun>(continuation, id, runtime);
     std::error_code error;
@@ -58,25 +59,30 @@ TraceRun::TraceRun(const Continuation& continuation, std::string id, platform::R
 
 void TraceRun::waitForOutput() {
     child_->standardOutput().async_wait(
-        asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](std::error_code error) {
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this()](std::error_code error) {
             if (error || self->exit_ || !self->child_) return;
             auto& pipe = self->child_->standardOutput();
-            if (self->readAvailable(pipe, self->output_, &TraceRun::handleOutputLine)) self->waitForOutput();
+            if (self->readAvailable(pipe, self->output_, &TraceRun::handleOutputLine))
+                self->waitForOutput();
         });
 }
 
 void TraceRun::waitForErrors() {
     child_->standardError().async_wait(
-        asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](std::error_code error) {
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this()](std::error_code error) {
             if (error || self->exit_ || !self->child_) return;
             auto& pipe = self->child_->standardError();
-            if (self->readAvailable(pipe, self->errors_, &TraceRun::handleErrorLine)) self->waitForErrors();
+            if (self->readAvailable(pipe, self->errors_, &TraceRun::handleErrorLine))
+                self->waitForErrors();
         });
 }
 
 void TraceRun::waitForExit() {
     child_->exitNotifier().async_wait(
-        asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](std::error_code error) {
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this()](std::error_code error) {
             if (!self->child_) return;
             if (!error && !self->child_->reap()) {
                 self->waitForExit();  // woken without an exit; keep waiting
@@ -86,21 +92,26 @@ void TraceRun::waitForExit() {
         });
 }
 
-bool TraceRun::readAvailable(asio::posix::stream_descriptor& pipe, LineBuffer& buffer, LineHandler handle) {
+bool TraceRun::readAvailable(asio::posix::stream_descriptor& pipe, LineBuffer& buffer,
+                             LineHandler handle) {
     for (;;) {
         std::error_code error;
         std::size_t count = pipe.read_some(asio::buffer(chunk_), error);
         if (error == asio::error::would_block || error == asio::error::try_again) return true;
         if (error == asio::error::interrupted) continue;
         if (error) return false;  // end of file, or unreadable: no more data
-        for (const auto& line : buffer.append(std::string_view(chunk_.data(), count))) (this->*handle)(line);
+        for (const auto& line : buffer.append(std::string_view(chunk_.data(), count)))
+            (this->*handle)(line);
     }
 }
 
 void TraceRun::handleOutputLine(const std::string& line) {
     auto parsed = TracerouteParser::parse(line);
     if (auto* target = std::get_if<TracerouteParser::Target>(&parsed)) {
-        emit({.id = id_, .event = AgentEvent::Kind::target, .host = target->host, .address = target->address});
+        emit({.id = id_,
+              .event = AgentEvent::Kind::target,
+              .host = target->host,
+              .address = target->address});
     } else if (auto* hop = std::get_if<TraceHop>(&parsed)) {
         emit({.id = id_, .event = AgentEvent::Kind::hop, .hop = *hop});
         for (const auto& address : hop->distinctAddresses()) {
@@ -113,7 +124,10 @@ void TraceRun::handleOutputLine(const std::string& line) {
 void TraceRun::handleErrorLine(const std::string& line) {
     auto parsed = TracerouteParser::parse(line);
     if (auto* target = std::get_if<TracerouteParser::Target>(&parsed)) {
-        emit({.id = id_, .event = AgentEvent::Kind::target, .host = target->host, .address = target->address});
+        emit({.id = id_,
+              .event = AgentEvent::Kind::target,
+              .host = target->host,
+              .address = target->address});
         return;
     }
     // Everything else, hop-like lines included, is what went wrong.
@@ -157,7 +171,8 @@ void TraceRun::lookUp(const std::string& address, int ttl) {
         auto name = ReverseLookup::hostName(address);
         asio::post(self->strand_, [self, address, ttl, name = std::move(name)] {
             if (name) {
-                AgentEvent event{.id = self->id_, .event = AgentEvent::Kind::name, .address = address};
+                AgentEvent event{
+                    .id = self->id_, .event = AgentEvent::Kind::name, .address = address};
                 event.hop = TraceHop{ttl, {}};
                 event.hostname = *name;
                 self->emit(std::move(event));
@@ -177,12 +192,15 @@ void TraceRun::complete() {
     completed_ = true;
     lookupDeadline_.cancel();
     if (exit_->status() != 0 && hops_ == 0 && errorText_) {
-        emit({.id = id_, .event = AgentEvent::Kind::error, .message = CodePoints::trimmed(std::string_view(*errorText_))});
+        emit({.id = id_,
+              .event = AgentEvent::Kind::error,
+              .message = CodePoints::trimmed(std::string_view(*errorText_))});
     } else {
         emit({.id = id_, .event = AgentEvent::Kind::done});
     }
     continuation_.finish();
-    child_.reset();  // closes the pipes and the process descriptor now, not when the last lookup ends
+    child_
+        .reset();  // closes the pipes and the process descriptor now, not when the last lookup ends
 }
 
 void TraceRun::terminateChild() {

@@ -2,13 +2,13 @@
 
 #include "AgentKit/CodePoints.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <optional>
 #include <vector>
 
@@ -108,8 +108,8 @@ std::optional<double> parseRTT(std::u32string_view token) {
 bool isAddress(std::u32string_view token) {
     if (token.find(U':') != std::u32string_view::npos) {
         return std::all_of(token.begin(), token.end(), [](char32_t c) {
-            return CodePoints::isLetter(c) || CodePoints::isNumeric(c) || c == U':' ||
-                   c == U'.' || c == U'%';
+            return CodePoints::isLetter(c) || CodePoints::isNumeric(c) || c == U':' || c == U'.' ||
+                   c == U'%';
         });
     }
     auto pieces = splitKeepingEmpty(token, U'.');
@@ -136,7 +136,8 @@ std::optional<TraceHop> parseHop(std::u32string_view t) {
         } else if (token.starts_with(U'!') && token.size() <= 4) {
             if (!hop.probes.empty()) hop.probes.back().flag = encodeUtf8(token);
             ++i;
-        } else if (auto rtt = parseRTT(token); rtt && i + 1 < tokens.size() && tokens[i + 1] == U"ms") {
+        } else if (auto rtt = parseRTT(token);
+                   rtt && i + 1 < tokens.size() && tokens[i + 1] == U"ms") {
             hop.probes.push_back(HopProbe{current, *rtt, std::nullopt});
             i += 2;
         } else {

@@ -23,7 +23,7 @@ constexpr std::string_view kFlavourMark = "Modern traceroute for Linux";
 constexpr std::size_t kMaxProgramSize = 16 * 1024 * 1024;
 
 bool isExecutableFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
@@ -57,9 +57,11 @@ bool isModernTraceroute(const std::string& path) {
 // The IPv4 program when it can be used, or why not.
 std::optional<TracerouteError> checkProgram(const TracerouteRunner::Programs& programs,
                                             std::string& program) {
-    if (TracerouteRunner::isSandboxed()) return TracerouteError{TracerouteError::Kind::sandboxed, {}};
+    if (TracerouteRunner::isSandboxed())
+        return TracerouteError{TracerouteError::Kind::sandboxed, {}};
     auto found = firstExecutable(programs.ipv4);
-    if (!found || !isModernTraceroute(*found)) return TracerouteError{TracerouteError::Kind::notFound, {}};
+    if (!found || !isModernTraceroute(*found))
+        return TracerouteError{TracerouteError::Kind::notFound, {}};
     program = *found;
     return std::nullopt;
 }
@@ -90,12 +92,11 @@ bool TracerouteRunner::isAvailable(const Programs& programs) {
     return !checkProgram(programs, program);
 }
 
-std::vector<std::string> TracerouteRunner::arguments(const AgentRequest& request, const std::string& target) {
+std::vector<std::string> TracerouteRunner::arguments(const AgentRequest& request,
+                                                     const std::string& target) {
     std::vector<std::string> args = {
-        "-n",
-        "-q", std::to_string(clamp(request.queries, 3, 1, 5)),
-        "-w", "2",
-        "-m", std::to_string(clamp(request.maxHops, 30, 1, 64)),
+        "-n", "-q", std::to_string(clamp(request.queries, 3, 1, 5)),   "-w",
+        "2",  "-m", std::to_string(clamp(request.maxHops, 30, 1, 64)),
     };
     if (request.mode.value_or(TraceMode::icmp) == TraceMode::icmp) args.push_back("-I");
     args.push_back(target);
@@ -119,12 +120,14 @@ platform::EventStream<AgentEvent> TracerouteRunner::trace(const AgentRequest& re
     }
 
     auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-    auto launch = TraceRun::start(continuation, request.id, program, arguments(request, *target), *runtime_);
+    auto launch =
+        TraceRun::start(continuation, request.id, program, arguments(request, *target), *runtime_);
     if (launch) {
         continuation.yield(AgentEvent{
             .id = request.id,
             .event = AgentEvent::Kind::error,
-            .message = TracerouteError{TracerouteError::Kind::launchFailed, launch.message()}.description()});
+            .message = TracerouteError{TracerouteError::Kind::launchFailed, launch.message()}
+                           .description()});
         continuation.finish();
     }
     return std::move(stream);

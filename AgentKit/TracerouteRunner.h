@@ -20,11 +20,12 @@ struct TraceroutePrograms {
 // hop addresses in the background, and ends with done or error. Ending the stream early
 // terminates the traceroute child. Nothing is kept between runs.
 class TracerouteRunner : public TraceRunning {
-public:
+  public:
     using Programs = TraceroutePrograms;
 
     TracerouteRunner() : TracerouteRunner(Programs{}) {}
-    explicit TracerouteRunner(Programs programs, platform::Runtime& runtime = platform::Runtime::shared())
+    explicit TracerouteRunner(Programs programs,
+                              platform::Runtime& runtime = platform::Runtime::shared())
         : programs_(std::move(programs)), runtime_(&runtime) {}
 
     platform::EventStream<AgentEvent> trace(const AgentRequest& request) override;
@@ -36,9 +37,10 @@ public:
     static bool isAvailable(const Programs& programs = Programs{});
 
     // traceroute's arguments for a validated target: -n -q N -w 2 -m N [-I] target.
-    static std::vector<std::string> arguments(const AgentRequest& request, const std::string& target);
+    static std::vector<std::string> arguments(const AgentRequest& request,
+                                              const std::string& target);
 
-private:
+  private:
     Programs programs_;
     platform::Runtime* runtime_;
 };

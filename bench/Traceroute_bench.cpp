@@ -36,7 +36,8 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 // Consumes a stream in a task, as a request session does, and returns once it has ended.
-void consume(platform::EventStream<AgentEvent> stream, const std::function<void(const AgentEvent&)>& onEvent) {
+void consume(platform::EventStream<AgentEvent> stream,
+             const std::function<void(const AgentEvent&)>& onEvent) {
     std::promise<void> ended;
     auto holder = std::make_shared<platform::EventStream<AgentEvent>>(std::move(stream));
     platform::spawnTask([holder, &onEvent, &ended](platform::TaskHandle) -> asio::awaitable<void> {
@@ -135,7 +136,8 @@ for i in range(50):
 )";
 
 void HopEventLatency(benchmark::State& state) {
-    auto dir = std::filesystem::temp_directory_path() / ("korvel-bench-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("korvel-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto printer = (dir / "traceroute").string();
     std::ofstream(printer) << kStampingPrinter;
@@ -150,7 +152,8 @@ void HopEventLatency(benchmark::State& state) {
     for (auto _ : state) {
         consume(runner.trace(request), [&](const AgentEvent& event) {
             if (event.event != AgentEvent::Kind::hop || event.hop->probes.empty()) return;
-            double now = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+            double now =
+                std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
             latencies.push_back((now - *event.hop->probes.front().rtt) * 1000.0);
         });
     }
@@ -160,7 +163,9 @@ void HopEventLatency(benchmark::State& state) {
         return;
     }
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
+    auto at = [&](double q) {
+        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
     state.counters["lines"] = static_cast<double>(latencies.size());
     state.counters["p50_us"] = at(0.5);
     state.counters["p90_us"] = at(0.9);

@@ -47,5 +47,15 @@ ip -n "$target" route add 198.18.0.0/15 via 198.18.2.1
 mkdir -p "/etc/netns/$client"
 printf '198.18.1.1 router.lab\n198.18.2.2 target.lab\n' > "/etc/netns/$client/hosts"
 
-inside "$client" env KORVEL_TRACE_LAB_TARGET=198.18.2.2 "$bench" \
-  --benchmark_filter='^TraceLab/' --benchmark_counters_tabular=true
+run() {
+  inside "$client" env KORVEL_TRACE_LAB_TARGET=198.18.2.2 "$@" "$bench" \
+    --benchmark_filter='^TraceLab/' --benchmark_counters_tabular=true
+}
+echo "-- normal priority"
+run
+# On a shared machine other work stretches every thread hand-off; real-time priority for the
+# benchmark and its children shows the runner's own cost.
+if command -v chrt >/dev/null; then
+  echo "-- real-time priority (chrt -f 50)"
+  run chrt -f 50
+fi

@@ -1,6 +1,6 @@
 // Feeds arbitrary lines to the traceroute parser and checks the promises its callers rely on.
-#include "AgentKit/TracerouteParser.h"
 #include "AgentKit/CodePoints.h"
+#include "AgentKit/TracerouteParser.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,7 +13,9 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-bool isValidUtf8(const std::string& text) { return korvel::CodePoints::sanitizeUtf8(text) == text; }
+bool isValidUtf8(const std::string& text) {
+    return korvel::CodePoints::sanitizeUtf8(text) == text;
+}
 
 }  // namespace
 

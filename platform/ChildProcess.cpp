@@ -16,7 +16,9 @@ namespace korvel::platform {
 namespace {
 
 // glibc 2.36 declares the pidfd calls without C linkage for C++, so call the kernel directly.
-int openProcessFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int openProcessFd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
 
 int sendSignal(int processFd, int number) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, processFd, number, nullptr, 0u));
@@ -24,7 +26,7 @@ int sendSignal(int processFd, int number) {
 
 // Owns a descriptor until it is released to its final owner.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -41,7 +43,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -64,7 +66,7 @@ bool makePipe(Pipe& pipe, std::error_code& error) {
 // Spawn settings that give the child its two pipes and nothing else of ours, and a clean signal
 // state: nothing blocked, every signal at its default (the parent may ignore SIGPIPE).
 class SpawnSettings {
-public:
+  public:
     SpawnSettings(int outputFd, int errorFd) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
@@ -92,7 +94,7 @@ public:
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };
@@ -179,7 +181,8 @@ std::optional<ChildProcess::Exit> ChildProcess::reap() {
     siginfo_t info{};
     int rc;
     do {
-        rc = ::waitid(P_PIDFD, static_cast<id_t>(exitNotifier_.native_handle()), &info, WEXITED | WNOHANG);
+        rc = ::waitid(P_PIDFD, static_cast<id_t>(exitNotifier_.native_handle()), &info,
+                      WEXITED | WNOHANG);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         // ECHILD: someone else collected it (SIGCHLD ignored); its status is lost.

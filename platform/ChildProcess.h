@@ -21,7 +21,7 @@ namespace korvel::platform {
 // The owner reaps the child with reap() once it has exited. An owner dropped before that kills
 // and reaps the child, so a child never outlives its owner as a zombie or an orphan.
 class ChildProcess {
-public:
+  public:
     // How the child ended: its exit code, or the signal that killed it.
     struct Exit {
         std::optional<int> code;
@@ -58,7 +58,7 @@ public:
     std::optional<Exit> reap();
     const std::optional<Exit>& exit() const { return exit_; }
 
-private:
+  private:
     ChildProcess(const asio::any_io_executor& executor, pid_t pid, int processFd, int outputFd,
                  int errorFd);
 

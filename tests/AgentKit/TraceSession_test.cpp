@@ -40,7 +40,7 @@ std::vector<pid_t> tracerouteChildren() {
 // An agent session with the real traceroute runner on one end of a TLS-PSK connection over
 // loopback, and the client on the other.
 class TraceSession {
-public:
+  public:
     TraceSession() {
         auto port = listener.readyPort();
         EXPECT_NE(port, 0);
@@ -52,8 +52,9 @@ public:
         auto accepted = listener.nextConnection();
         EXPECT_TRUE(accepted);
         serverQueue.sync([&] {
-            session = Session::create(accepted, "Trace-Test", std::make_shared<TracerouteRunner>(), nullptr,
-                                      serverQueue, [](const std::string&) {}, [this](Session&) { ++closes; });
+            session = Session::create(
+                accepted, "Trace-Test", std::make_shared<TracerouteRunner>(), nullptr, serverQueue,
+                [](const std::string&) {}, [this](Session&) { ++closes; });
             session->start();
         });
         EXPECT_TRUE(client->waitForState(platform::ConnectionState::Kind::ready));
@@ -80,7 +81,8 @@ public:
     }
 
     // Waits until the request `id` has its final event; returns the events of that request.
-    std::vector<AgentEvent> finalEventsOf(const std::string& id, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::vector<AgentEvent> finalEventsOf(const std::string& id,
+                                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::vector<AgentEvent> mine;
         waitUntil(
             [&] {
@@ -88,7 +90,8 @@ public:
                 for (auto& e : received()) {
                     if (e.id == id) mine.push_back(e);
                 }
-                return !mine.empty() && (mine.back().event == Kind::done || mine.back().event == Kind::error);
+                return !mine.empty() &&
+                       (mine.back().event == Kind::done || mine.back().event == Kind::error);
             },
             timeout);
         return mine;
@@ -109,10 +112,12 @@ TEST(TraceSession, LoopbackTracesReachTheClientAsTargetHopsAndDone) {
     for (std::string host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
         const std::string id = "t" + std::to_string(++n);
-        agent.send(R"({"cmd":"trace","id":")" + id + R"(","host":")" + host + R"(","mode":")" + mode + "\"}");
+        agent.send(R"({"cmd":"trace","id":")" + id + R"(","host":")" + host + R"(","mode":")" +
+                   mode + "\"}");
         auto events = agent.finalEventsOf(id);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target " + host + " " + host})
+        EXPECT_EQ(described(events, Kind::target),
+                  std::vector<std::string>{"target " + host + " " + host})
             << describe(events);
         auto hops = described(events, Kind::hop);
         ASSERT_EQ(hops.size(), 1u) << describe(events);
@@ -129,7 +134,8 @@ TEST(TraceSession, CancelAndDisconnectEndTheTracerouteChild) {
     if (!isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     RoutedLab lab;
     lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.18.5.0/24"});
-    auto inside = runTestInNamespace(lab.client, "TraceSession.DISABLED_InsideLabCancelAndDisconnect");
+    auto inside =
+        runTestInNamespace(lab.client, "TraceSession.DISABLED_InsideLabCancelAndDisconnect");
     EXPECT_EQ(inside.exitCode, 0) << inside.output;
     EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
     for (auto at = inside.output.find("traceroute child gone"); at != std::string::npos;
@@ -158,35 +164,40 @@ std::optional<Clock::duration> childLifetimeAfter(TraceSession& agent, const std
     const pid_t child = children.front();
     const auto stopped = Clock::now();
     stop();
-    if (!waitUntil([&] { return !processExists(child); }, std::chrono::seconds(20))) return std::nullopt;
+    if (!waitUntil([&] { return !processExists(child); }, std::chrono::seconds(20)))
+        return std::nullopt;
     return Clock::now() - stopped;
 }
 
 void report(const char* how, std::optional<Clock::duration> lifetime) {
     ASSERT_TRUE(lifetime) << how << ": the traceroute child did not end";
     std::cout << "traceroute child gone "
-              << std::chrono::duration_cast<std::chrono::microseconds>(*lifetime).count() / 1000.0 << " ms after "
-              << how << "\n";
+              << std::chrono::duration_cast<std::chrono::microseconds>(*lifetime).count() / 1000.0
+              << " ms after " << how << "\n";
 }
 
 TEST(TraceSession, DISABLED_InsideLabCancelAndDisconnect) {
     ASSERT_TRUE(insideLab());
     {
         TraceSession agent;
-        report("a cancel request",
-               childLifetimeAfter(agent, "c1", [&] { agent.send(R"({"cmd":"cancel","id":"c1"})"); }));
+        report("a cancel request", childLifetimeAfter(agent, "c1", [&] {
+                   agent.send(R"({"cmd":"cancel","id":"c1"})");
+               }));
         // The cancelled trace sends nothing more, not even its final event; the session stays.
         agent.send(R"({"cmd":"hello","id":"h"})");
-        ASSERT_TRUE(waitUntil([&] { return !agent.received().empty() && agent.received().back().id == "h"; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !agent.received().empty() && agent.received().back().id == "h"; }));
         for (const auto& e : agent.received()) {
             if (e.id != "c1") continue;
-            EXPECT_TRUE(e.event == Kind::target || e.event == Kind::hop || e.event == Kind::name) << describe(e);
+            EXPECT_TRUE(e.event == Kind::target || e.event == Kind::hop || e.event == Kind::name)
+                << describe(e);
         }
         EXPECT_EQ(agent.closes.load(), 0);
     }
     {
         TraceSession agent;
-        report("the client disconnected", childLifetimeAfter(agent, "d1", [&] { agent.client.reset(); }));
+        report("the client disconnected",
+               childLifetimeAfter(agent, "d1", [&] { agent.client.reset(); }));
         EXPECT_TRUE(waitUntil([&] { return agent.closes.load() == 1; }));
     }
     EXPECT_TRUE(tracerouteChildren().empty());

@@ -5,18 +5,26 @@
 #include <ostream>
 #include <vector>
 
+// Readable failure messages; internal, so that other test files may print these types too.
 namespace korvel {
-void PrintTo(const TraceHop& hop, std::ostream* os) {
+static void PrintTo(const TraceHop& hop, std::ostream* os) {
     *os << "hop " << hop.ttl << ":";
     for (const auto& p : hop.probes) {
         *os << " (" << p.address.value_or("-") << ", ";
-        if (p.rtt) *os << *p.rtt; else *os << "-";
+        if (p.rtt)
+            *os << *p.rtt;
+        else
+            *os << "-";
         *os << ", " << p.flag.value_or("-") << ")";
     }
 }
 namespace TracerouteParser {
-void PrintTo(const Target& t, std::ostream* os) { *os << "target(" << t.host << ", " << t.address << ")"; }
-void PrintTo(const Other& o, std::ostream* os) { *os << "other(\"" << o.text << "\")"; }
+static void PrintTo(const Target& t, std::ostream* os) {
+    *os << "target(" << t.host << ", " << t.address << ")";
+}
+static void PrintTo(const Other& o, std::ostream* os) {
+    *os << "other(\"" << o.text << "\")";
+}
 }  // namespace TracerouteParser
 }  // namespace korvel
 
@@ -28,8 +36,12 @@ using namespace korvel::TracerouteParser;
 HopProbe at(const char* address, double rtt, std::optional<std::string> flag = std::nullopt) {
     return HopProbe{address, rtt, std::move(flag)};
 }
-HopProbe bare(double rtt) { return HopProbe{std::nullopt, rtt, std::nullopt}; }
-HopProbe lost(std::optional<std::string> flag = std::nullopt) { return HopProbe{std::nullopt, std::nullopt, flag}; }
+HopProbe bare(double rtt) {
+    return HopProbe{std::nullopt, rtt, std::nullopt};
+}
+HopProbe lost(std::optional<std::string> flag = std::nullopt) {
+    return HopProbe{std::nullopt, std::nullopt, flag};
+}
 
 struct Case {
     const char* line;
@@ -37,7 +49,8 @@ struct Case {
 };
 
 void expectAll(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(parse(c.line), c.expected) << "line: \"" << c.line << "\"";
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.line), c.expected) << "line: \"" << c.line << "\"";
 }
 
 TEST(TracerouteParser, WorkedExamples) {
@@ -47,7 +60,8 @@ TEST(TracerouteParser, WorkedExamples) {
         {"traceroute6 to 2001:db8::7 (2001:db8::7) from 2001:db8::2, 30 hops max, 12 byte packets",
          Target{"2001:db8::7", "2001:db8::7"}},
         {" 1  192.168.1.1  1.123 ms  0.945 ms  0.901 ms",
-         TraceHop{1, {at("192.168.1.1", 1.123), at("192.168.1.1", 0.945), at("192.168.1.1", 0.901)}}},
+         TraceHop{1,
+                  {at("192.168.1.1", 1.123), at("192.168.1.1", 0.945), at("192.168.1.1", 0.901)}}},
         {" 2  * * *", TraceHop{2, {lost(), lost(), lost()}}},
         {" 3  10.0.0.1  8.1 ms !H  *  8.4 ms",
          TraceHop{3, {at("10.0.0.1", 8.1, "!H"), lost(), at("10.0.0.1", 8.4)}}},
@@ -56,7 +70,8 @@ TEST(TracerouteParser, WorkedExamples) {
         {" 5  fe80::1%en0  0.512 ms", TraceHop{5, {at("fe80::1%en0", 0.512)}}},
         {" 6  router.example (192.0.2.1)  3.0 ms", TraceHop{6, {bare(3.0)}}},
         {" 7  192.0.2.9", Other{"7  192.0.2.9"}},
-        {"traceroute: warning: multiple interfaces found", Other{"traceroute: warning: multiple interfaces found"}},
+        {"traceroute: warning: multiple interfaces found",
+         Other{"traceroute: warning: multiple interfaces found"}},
         {" 0  10.0.0.1  1.0 ms", Other{"0  10.0.0.1  1.0 ms"}},
         {"", Other{""}},
     });
@@ -78,8 +93,9 @@ TEST(TracerouteParser, DebianTracerouteOutput) {
         {" 1  198.18.1.1  0.045 ms !X * *\n",
          TraceHop{1, {at("198.18.1.1", 0.045, "!X"), lost(), lost()}}},
         {" 1  2001:2:0:1::1  0.052 ms !X  0.007 ms !X  0.005 ms !X\n",
-         TraceHop{1, {at("2001:2:0:1::1", 0.052, "!X"), at("2001:2:0:1::1", 0.007, "!X"),
-                      at("2001:2:0:1::1", 0.005, "!X")}}},
+         TraceHop{1,
+                  {at("2001:2:0:1::1", 0.052, "!X"), at("2001:2:0:1::1", 0.007, "!X"),
+                   at("2001:2:0:1::1", 0.005, "!X")}}},
         {" 2  * *\n", TraceHop{2, {lost(), lost()}}},
         {" 1  198.18.1.1  0.044 ms *  0.005 ms\r\n",
          TraceHop{1, {at("198.18.1.1", 0.044), lost(), at("198.18.1.1", 0.005)}}},
@@ -146,7 +162,10 @@ TEST(TracerouteParser, WhiteSpaceAndEncoding) {
         // No-break and ideographic spaces are white space too.
         {"\u00a0 3\u3000 10.0.0.1 \u2003 4 ms \u00a0", TraceHop{3, {at("10.0.0.1", 4.0)}}},
         // Ill-formed UTF-8 comes back as U+FFFD.
-        {"\xff" "abc \xc3", Other{"\xef\xbf\xbd" "abc \xef\xbf\xbd"}},
+        {"\xff"
+         "abc \xc3",
+         Other{"\xef\xbf\xbd"
+               "abc \xef\xbf\xbd"}},
     });
 }
 

@@ -70,12 +70,14 @@ std::vector<std::string> sorted(std::vector<std::string> items) {
 // ICMP probes need raw sockets (root) or ping sockets allowed for our group.
 bool canUseICMP() {
     if (isRoot()) return true;
-    auto result = runCommand({"/usr/sbin/traceroute", "-n", "-q", "1", "-w", "1", "-m", "1", "-I", "127.0.0.1"});
+    auto result = runCommand(
+        {"/usr/sbin/traceroute", "-n", "-q", "1", "-w", "1", "-m", "1", "-I", "127.0.0.1"});
     return result.exitCode == 0;
 }
 
 TEST(TracerouteSystem, TheInstalledTracerouteIsUsable) {
-    EXPECT_TRUE(TracerouteRunner::isAvailable()) << "install the Debian package traceroute (scripts/install-deps)";
+    EXPECT_TRUE(TracerouteRunner::isAvailable())
+        << "install the Debian package traceroute (scripts/install-deps)";
 }
 
 TEST(TracerouteSystem, TracesLoopbackInBothFamiliesAndModes) {
@@ -86,9 +88,11 @@ TEST(TracerouteSystem, TracesLoopbackInBothFamiliesAndModes) {
             SCOPED_TRACE(host + (mode == TraceMode::icmp ? " icmp" : " udp"));
             auto events = runToEnd(traceRequest(host, mode));
             ASSERT_FALSE(events.empty());
-            EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target " + host + " " + host})
+            EXPECT_EQ(described(events, Kind::target),
+                      std::vector<std::string>{"target " + host + " " + host})
                 << describe(events);
-            EXPECT_EQ(hopAddresses(events), std::vector<std::string>{"1 " + host}) << describe(events);
+            EXPECT_EQ(hopAddresses(events), std::vector<std::string>{"1 " + host})
+                << describe(events);
             EXPECT_EQ(describe(events.back()), "done");
             for (const auto& event : events) EXPECT_EQ(event.id, "trace-1");
         }
@@ -116,8 +120,9 @@ TEST(TracerouteSystem, TwoHopTracesInTheLabGiveHopsAndNamesInEveryFamilyAndMode)
     for (const char* family : {"4", "6"}) {
         for (const char* mode : {"icmp", "udp"}) {
             SCOPED_TRACE(std::string("IPv") + family + " " + mode);
-            expectPassedInside(runTestInNamespace(lab.client, "TracerouteSystem.DISABLED_InsideLabTwoHops",
-                                                  {{"TRACE_FAMILY", family}, {"TRACE_MODE", mode}}));
+            expectPassedInside(
+                runTestInNamespace(lab.client, "TracerouteSystem.DISABLED_InsideLabTwoHops",
+                                   {{"TRACE_FAMILY", family}, {"TRACE_MODE", mode}}));
         }
     }
 }
@@ -125,17 +130,21 @@ TEST(TracerouteSystem, TwoHopTracesInTheLabGiveHopsAndNamesInEveryFamilyAndMode)
 TEST(TracerouteSystem, DISABLED_InsideLabTwoHops) {
     ASSERT_TRUE(insideLab());
     const bool v6 = std::string(std::getenv("TRACE_FAMILY")) == "6";
-    const auto mode = std::string(std::getenv("TRACE_MODE")) == "udp" ? TraceMode::udp : TraceMode::icmp;
+    const auto mode =
+        std::string(std::getenv("TRACE_MODE")) == "udp" ? TraceMode::udp : TraceMode::icmp;
     const std::string router = v6 ? RoutedLab::routerLanV6 : RoutedLab::routerLanV4;
     const std::string target = v6 ? RoutedLab::targetV6 : RoutedLab::targetV4;
     const std::string suffix = v6 ? "6.lab" : ".lab";
 
     auto events = runToEnd(traceRequest(target, mode));
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target " + target + " " + target});
-    EXPECT_EQ(hopAddresses(events), (std::vector<std::string>{"1 " + router, "2 " + target})) << describe(events);
-    EXPECT_EQ(sorted(described(events, Kind::name)),
-              sorted({"name 1 " + router + " router" + suffix, "name 2 " + target + " target" + suffix}))
+    EXPECT_EQ(described(events, Kind::target),
+              std::vector<std::string>{"target " + target + " " + target});
+    EXPECT_EQ(hopAddresses(events), (std::vector<std::string>{"1 " + router, "2 " + target}))
+        << describe(events);
+    EXPECT_EQ(
+        sorted(described(events, Kind::name)),
+        sorted({"name 1 " + router + " router" + suffix, "name 2 " + target + " target" + suffix}))
         << describe(events);
     EXPECT_EQ(describe(events.back()), "done");
     EXPECT_TRUE(tracerouteChildren().empty());
@@ -157,8 +166,8 @@ TEST(TracerouteSystem, DISABLED_InsideLabCancel) {
     TracerouteRunner runner;
     EventCollector<AgentEvent> collector(runner.trace(traceRequest(kSilentV4, TraceMode::icmp)));
     // The router answers the first hop at once; nobody answers behind it.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !described(collector.values(), Kind::hop).empty(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil([&] { return !described(collector.values(), Kind::hop).empty(); },
+                          std::chrono::seconds(30)))
         << describe(collector.values());
     auto children = tracerouteChildren();
     ASSERT_EQ(children.size(), 1u);
@@ -189,12 +198,14 @@ TEST(TracerouteSystem, DISABLED_InsideUnknownHost) {
     ASSERT_TRUE(insideLab());
     const std::string host = "no-such-host.invalid";
     // What traceroute itself says (it prints nothing on standard output here).
-    auto direct = runCommand({"/usr/sbin/traceroute", "-n", "-q", "3", "-w", "2", "-m", "30", "-I", host});
+    auto direct =
+        runCommand({"/usr/sbin/traceroute", "-n", "-q", "3", "-w", "2", "-m", "30", "-I", host});
     ASSERT_NE(direct.exitCode, 0) << direct.output;
     ASSERT_NE(direct.output.find(host), std::string::npos) << direct.output;
 
     auto events = runToEnd(traceRequest(host, TraceMode::icmp));
-    EXPECT_EQ(describe(events), "error " + CodePoints::trimmed(std::string_view(direct.output)) + "\n");
+    EXPECT_EQ(describe(events),
+              "error " + CodePoints::trimmed(std::string_view(direct.output)) + "\n");
     std::cout << describe(events);
 }
 

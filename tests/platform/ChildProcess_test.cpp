@@ -101,8 +101,9 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
         std::string program;
         std::errc expected;
     };
-    for (const auto& c : {Case{(dir.path() / "missing").string(), std::errc::no_such_file_or_directory},
-                          Case{plain, std::errc::permission_denied}}) {
+    for (const auto& c :
+         {Case{(dir.path() / "missing").string(), std::errc::no_such_file_or_directory},
+          Case{plain, std::errc::permission_denied}}) {
         const auto children = childProcesses().size();
         std::error_code error;
         EXPECT_FALSE(ChildProcess::start(Runtime::shared().executor(), c.program, {}, error));

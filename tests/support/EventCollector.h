@@ -16,18 +16,19 @@ namespace korvel::test {
 // cancel() cancels the consuming task, which ends the stream for its producer.
 template <class T>
 class EventCollector {
-public:
+  public:
     explicit EventCollector(platform::EventStream<T> stream) : state_(std::make_shared<State>()) {
         auto holder = std::make_shared<platform::EventStream<T>>(std::move(stream));
-        task_ = platform::spawnTask([state = state_, holder](platform::TaskHandle) -> asio::awaitable<void> {
-            try {
-                while (auto value = co_await holder->next()) state->add(std::move(*value));
-            } catch (...) {
+        task_ = platform::spawnTask(
+            [state = state_, holder](platform::TaskHandle) -> asio::awaitable<void> {
+                try {
+                    while (auto value = co_await holder->next()) state->add(std::move(*value));
+                } catch (...) {
+                    state->ended = true;
+                    throw;
+                }
                 state->ended = true;
-                throw;
-            }
-            state->ended = true;
-        });
+            });
     }
     ~EventCollector() { task_.cancel(); }
     EventCollector(const EventCollector&) = delete;
@@ -38,7 +39,8 @@ public:
         return waitUntil([&] { return state_->ended.load(); }, timeout);
     }
     // Waits until at least `count` values have arrived.
-    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    bool waitForCount(std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return waitUntil([&] { return values().size() >= count; }, timeout);
     }
     bool ended() const { return state_->ended.load(); }
@@ -49,7 +51,7 @@ public:
         return state_->values;
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::vector<T> values;

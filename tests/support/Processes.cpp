@@ -26,12 +26,15 @@ std::vector<ChildInfo> childProcesses() {
         pid_t parent = 0;
         rest >> state >> parent;
         if (parent != self) continue;
-        children.push_back({static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1), state});
+        children.push_back(
+            {static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1), state});
     }
     return children;
 }
 
-bool processExists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+bool processExists(pid_t pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
 
 std::size_t openDescriptorCount() {
     std::size_t count = 0;

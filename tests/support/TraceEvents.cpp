@@ -26,8 +26,8 @@ std::string describe(const AgentEvent& event) {
             }
             break;
         case AgentEvent::Kind::name:
-            out << "name " << (event.hop ? event.hop->ttl : -1) << " " << event.address.value_or("?") << " "
-                << event.hostname.value_or("?");
+            out << "name " << (event.hop ? event.hop->ttl : -1) << " "
+                << event.address.value_or("?") << " " << event.hostname.value_or("?");
             break;
         case AgentEvent::Kind::done:
             out << "done";
