@@ -1,0 +1,357 @@
+// Sweeps of a lab network, as the arp request runs them, next to fping over the same network.
+// bench/arp_lab.sh builds the lab and runs these inside it; they are registered only when
+// KORVEL_LAB_NETWORK names the network to sweep, so a plain run of the benchmarks never probes.
+//
+// Every benchmark runs whole sweeps (one per iteration) and reports, per sweep:
+//   wall_s   wall time
+//   cpu_s    CPU time (user + system) of every thread that worked on it (fping: its process)
+//   sys_s    the system part of it
+//   alive    hosts that answered
+//   ratio    wall time / (ceil(hosts / window) × time-out), the ideal when nobody answers
+//            (sweeps only)
+//   full     times the kernel's neighbour table was full meanwhile (machine-wide, so other
+//            sweeps on the machine count too); each one is a send that failed
+// LabARPRequest is one whole arp request for the network over TLS-PSK, as a client sees it:
+// connecting to the agent's server at KORVEL_LAB_AGENT, the handshake, the request line, until
+// the done line has arrived (wall_s; alive = entries reported).
+#include "AgentKit/ARPRunner.h"
+#include "AgentKit/AgentCoding.h"
+#include "AgentKit/AgentPairing.h"
+#include "AgentKit/AgentServer.h"
+#include "AgentKit/AgentTLS.h"
+#include "AgentKit/TracerouteRunner.h"
+#include "ProbeKit/ICMPProber.h"
+#include "ProbeKit/PingSweep.h"
+#include "SubnetKit/IPv4Network.h"
+#include "platform/Connection.h"
+#include "platform/Runtime.h"
+#include "platform/SerialQueue.h"
+
+#include <benchmark/benchmark.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace korvel {
+namespace {
+
+constexpr double kTimeout = 0.8;
+
+const char* labNetwork() {
+    return std::getenv("KORVEL_LAB_NETWORK");
+}
+
+double seconds(const timeval& value) {
+    return double(value.tv_sec) + double(value.tv_usec) / 1e6;
+}
+
+struct CPUTime {
+    double user = 0;
+    double system = 0;
+    CPUTime operator-(const CPUTime& other) const {
+        return {user - other.user, system - other.system};
+    }
+};
+
+CPUTime cpuTime(const rusage& usage) {
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// Of every thread of this process.
+CPUTime processCPUTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuTime(usage);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The kernel's count of neighbour-table overflows (IPv4, all CPUs, machine-wide). The kernel
+// shows it in the initial network namespace only, so through the first process's view.
+std::int64_t neighbourTableFulls() {
+    std::ifstream stat("/proc/1/net/stat/arp_cache");
+    std::string line;
+    std::getline(stat, line);  // column names; table_fulls is the last
+    std::int64_t total = 0;
+    while (std::getline(stat, line)) {
+        auto last = line.find_last_of(' ');
+        total += std::stoll(line.substr(last + 1), nullptr, 16);
+    }
+    return total;
+}
+
+// `ideal` 0: no window, no ratio.
+void report(benchmark::State& state, double wall, CPUTime cpu, std::int64_t alive, double ideal,
+            std::int64_t fullsBefore) {
+    state.counters["full"] = double(neighbourTableFulls() - fullsBefore);
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu.user + cpu.system;
+    state.counters["sys_s"] = cpu.system;
+    state.counters["alive"] = double(alive);
+    if (ideal > 0) state.counters["ratio"] = wall / ideal;
+}
+
+struct ProgramRun {
+    int exitCode = -1;  // -1 when it could not run or was killed
+    CPUTime cpu;
+};
+
+// Runs a program to its end; its stdout goes to `output` (which is closed here) or is discarded.
+ProgramRun runProgram(std::vector<std::string> argv, int output = -1) {
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output >= 0) close(output);
+    if (spawned != 0) return {};
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpuTime(usage)};
+}
+
+// Every run starts from an empty neighbour table: the incomplete and failed entries a previous
+// sweep left (thousands for a /20) would otherwise crowd the kernel's table, which holds at most
+// gc_thresh3 entries machine-wide, and make the next sweep's sends fail.
+bool flushNeighbours() {
+    return runProgram({"ip", "-4", "neigh", "flush", "all"}).exitCode == 0;
+}
+
+// Consumes the sweep's stream to its end and counts the alive events.
+std::int64_t drain(platform::EventStream<PingSweep::Event> events) {
+    std::promise<std::int64_t> result;
+    auto future = result.get_future();
+    auto consume = [](platform::EventStream<PingSweep::Event> stream,
+                      std::promise<std::int64_t> alive) -> asio::awaitable<void> {
+        std::int64_t count = 0;
+        while (auto event = co_await stream.next()) {
+            if (event->as<PingSweep::Event::Alive>()) ++count;
+        }
+        alive.set_value(count);
+    };
+    asio::co_spawn(platform::Runtime::shared().executor(),
+                   consume(std::move(events), std::move(result)), asio::detached);
+    return future.get();
+}
+
+void BM_LabSweep(benchmark::State& state) {
+    auto network = IPv4Network::parse(labNetwork())->normalized();
+    int window = int(state.range(0));
+    double ideal = std::ceil(double(network.usableHostCount()) / double(window)) * kTimeout;
+    for (auto _ : state) {
+        if (!flushNeighbours()) {
+            state.SkipWithError("cannot flush the neighbour table");
+            return;
+        }
+        auto prober = ICMPProber::open(ProbeAddress::Family::v4);
+        if (!prober) {
+            state.SkipWithError("no ICMP socket");
+            return;
+        }
+        CPUTime cpu = processCPUTime();
+        auto fulls = neighbourTableFulls();
+        double start = now();
+        auto alive = drain(PingSweep::sweep(network, prober.value(), window, kTimeout));
+        double wall = now() - start;
+        cpu = processCPUTime() - cpu;
+        prober.value()->close();
+        report(state, wall, cpu, alive, ideal, fulls);
+    }
+}
+
+// fping -a -q -g <net> -t 800 -r 0 -i 1: one echo request per address, 1 ms apart, 800 ms wait.
+void BM_LabFping(benchmark::State& state) {
+    auto network = IPv4Network::parse(labNetwork())->normalized();
+    for (auto _ : state) {
+        if (!flushNeighbours()) {
+            state.SkipWithError("cannot flush the neighbour table");
+            return;
+        }
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        // The alive hosts, one a line, counted while fping runs.
+        std::promise<std::int64_t> counted;
+        auto lines = counted.get_future();
+        std::thread reader([input = output[0], &counted] {
+            std::int64_t count = 0;
+            char buffer[4096];
+            for (ssize_t n; (n = read(input, buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                for (ssize_t i = 0; i < n; ++i) count += buffer[i] == '\n';
+            }
+            close(input);
+            counted.set_value(count);
+        });
+        auto fulls = neighbourTableFulls();
+        double start = now();
+        auto fping = runProgram(
+            {"fping", "-a", "-q", "-g", network.description(), "-t", "800", "-r", "0", "-i", "1"},
+            output[1]);
+        double wall = now() - start;
+        reader.join();
+        // fping exits 1 when some addresses did not answer.
+        if (fping.exitCode != 0 && fping.exitCode != 1) {
+            state.SkipWithError("fping failed");
+            return;
+        }
+        report(state, wall, fping.cpu, lines.get(), 0, fulls);
+    }
+}
+
+// Sends one request line on a new connection and collects what comes back until a line with
+// `end` in it has arrived; the text received, or nothing when the connection failed.
+std::optional<std::string> exchange(const std::string& address, std::uint16_t port,
+                                    const AgentPairing::Key& key, const std::string& line,
+                                    const std::string& end) {
+    struct Exchange {
+        std::mutex mutex;
+        std::string received;
+        std::promise<bool> finished;
+        bool settled = false;
+        void settle(bool ok) {
+            if (settled) return;
+            settled = true;
+            finished.set_value(ok);
+        }
+    };
+    auto state = std::make_shared<Exchange>();
+    auto future = state->finished.get_future();
+    platform::SerialQueue queue("Bench.Client");
+    auto connection = platform::Connection::create(
+        platform::NetworkEndpoint::hostPort(address, port), AgentTLS::parameters(key));
+    std::weak_ptr<platform::Connection> weak = connection;
+    auto receive = std::make_shared<std::function<void()>>();
+    *receive = [state, weak, receive, end] {
+        auto connection = weak.lock();
+        if (!connection) return;
+        connection->receive(1, 65536, [state, receive, end](auto content, bool, auto error) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (error || !content) return state->settle(false);
+                state->received.append(content->begin(), content->end());
+                if (state->received.find(end) != std::string::npos) return state->settle(true);
+            }
+            if (*receive) (*receive)();
+        });
+    };
+    connection->setStateHandler([state](const platform::ConnectionState& connectionState) {
+        using Kind = platform::ConnectionState::Kind;
+        if (connectionState.kind == Kind::failed || connectionState.kind == Kind::cancelled) {
+            std::lock_guard lock(state->mutex);
+            state->settle(false);
+        }
+    });
+    connection->start(queue);
+    connection->send({line.begin(), line.end()});
+    (*receive)();
+    bool ok = future.get();
+    connection->cancel();
+    // The receive closure refers to itself; break the cycle on the queue.
+    queue.sync([&] { *receive = nullptr; });
+    if (!ok) return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    return state->received;
+}
+
+void BM_LabARPRequest(benchmark::State& state) {
+    std::string code = AgentPairing::generate();
+    auto key = AgentPairing::key(code);
+    auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
+    auto server = AgentServer::create("Bench Agent", code, std::make_shared<TracerouteRunner>(),
+                                      std::make_shared<ARPRunner>(),
+                                      [port](const AgentServer::Status& status) {
+                                          if (status.port) *port = *status.port;
+                                      },
+                                      {.preferredPort = 0, .advertise = false});
+    server->start();
+    while (*port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    AgentRequest request{.id = "b1", .cmd = AgentRequest::Command::arp};
+    request.network = IPv4Network::parse(labNetwork())->normalized().description();
+    std::string line = *AgentCoding::encodeLine(request);
+    for (auto _ : state) {
+        if (!flushNeighbours()) {
+            state.SkipWithError("cannot flush the neighbour table");
+            break;
+        }
+        auto fulls = neighbourTableFulls();
+        double start = now();
+        CPUTime cpu = processCPUTime();
+        auto received = exchange(std::getenv("KORVEL_LAB_AGENT"), *port, *key, line,
+                                 R"({"event":"done","id":"b1"})");
+        double wall = now() - start;
+        cpu = processCPUTime() - cpu;
+        if (!received) {
+            state.SkipWithError("the request failed");
+            break;
+        }
+        std::int64_t entries = 0;
+        auto arp = AgentCoding::decode<AgentEvent>(received->substr(0, received->find('\n')));
+        if (arp && arp->entries) entries = std::int64_t(arp->entries->size());
+        report(state, wall, cpu, entries, 0, fulls);
+    }
+    server->stop();
+}
+
+[[maybe_unused]] const bool registered = [] {
+    if (!labNetwork() || !IPv4Network::parse(labNetwork())) return false;
+    for (int window : {128, 4096}) {
+        benchmark::RegisterBenchmark("LabSweep", BM_LabSweep)
+            ->Arg(window)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("LabFping", BM_LabFping)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (std::getenv("KORVEL_LAB_AGENT")) {
+        benchmark::RegisterBenchmark("LabARPRequest", BM_LabARPRequest)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,19 @@
+// The network of an arp request: never crashes; what it accepts was written as address/prefix
+// without a line break, comes back with the host bits cleared and holds at most 4096 hosts.
+#include "AgentKit/ARPRunner.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    auto checked = korvel::ARPRunner::checkNetwork(text);
+    const auto* network = std::get_if<korvel::IPv4Network>(&checked);
+    if (!network) return 0;
+    if (text.find('/') == std::string::npos || text.find('\n') != std::string::npos) std::abort();
+    if (network->normalized() != *network) std::abort();
+    if (network->usableHostCount() > korvel::ARPRunner::maxHosts || network->prefix() < 20) std::abort();
+    return 0;
+}
