@@ -109,7 +109,9 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
 platform::EventStream<AgentEvent> start(const std::string& id,
                                         const std::optional<std::string>& network,
                                         platform::Runtime& runtime) {
-    auto [stream, events] = platform::EventStream<AgentEvent>::create();
+    // Not a structured binding: lambdas capture it.
+    auto created = platform::EventStream<AgentEvent>::create();
+    Events events = created.second;
     auto task = platform::spawnTask(
         [events, id, network, runtime = &runtime](platform::TaskHandle handle) {
             return run(events, id, network, handle, runtime);
@@ -118,7 +120,7 @@ platform::EventStream<AgentEvent> start(const std::string& id,
     events.onTermination([task](platform::Termination why) {
         if (why == platform::Termination::cancelled) task.cancel();
     });
-    return std::move(stream);
+    return std::move(created.first);
 }
 
 }  // namespace korvel::ARPRun
