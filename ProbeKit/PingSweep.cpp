@@ -21,6 +21,8 @@ constexpr std::int64_t progressEvery = 8;
 // The state of one sweep, shared by its workers. Everything but `cancelled` is touched only on
 // `strand`, where all workers run.
 struct Run {
+    explicit Run(asio::strand<asio::io_context::executor_type> strand) : strand(std::move(strand)) {}
+
     asio::strand<asio::io_context::executor_type> strand;
     IPv4 firstHost;
     std::int64_t total = 0;
