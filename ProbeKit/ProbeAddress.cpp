@@ -1,5 +1,7 @@
 #include "ProbeKit/ProbeAddress.h"
 
+#include "SubnetKit/Hashing.h"
+#include "SubnetKit/IPv4.h"
 #include "platform/Blocking.h"
 
 #include <arpa/inet.h>
@@ -65,6 +67,16 @@ std::optional<ProbeAddress> ProbeAddress::fromSocketAddress(std::span<const std:
     return ProbeAddress{family, {bytes.begin(), bytes.end()}, host};
 }
 
+ProbeAddress ProbeAddress::fromIPv4(IPv4 address) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = 0;
+    socketAddress.sin_addr.s_addr = htonl(address.rawValue);
+    auto bytes = reinterpret_cast<const std::uint8_t*>(&socketAddress);
+    // Every IPv4 address has a numeric form.
+    return *fromSocketAddress({bytes, sizeof socketAddress});
+}
+
 ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
     std::string name(trimmed(host));
     addrinfo hints{};
@@ -101,10 +113,10 @@ asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string hos
 }  // namespace korvel
 
 std::size_t std::hash<korvel::ProbeAddress>::operator()(const korvel::ProbeAddress& address) const noexcept {
-    std::size_t seed = static_cast<std::size_t>(address.family);
-    auto combine = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    combine(std::hash<std::string_view>{}(
-        {reinterpret_cast<const char*>(address.storage.data()), address.storage.size()}));
-    combine(std::hash<std::string>{}(address.text));
+    std::size_t seed = 0;
+    korvel::hashCombine(seed, static_cast<int>(address.family));
+    korvel::hashCombine(seed, std::string_view(reinterpret_cast<const char*>(address.storage.data()),
+                                               address.storage.size()));
+    korvel::hashCombine(seed, address.text);
     return seed;
 }

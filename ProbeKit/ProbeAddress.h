@@ -14,7 +14,7 @@
 
 namespace korvel {
 
-class IPv4;
+struct IPv4;
 
 // A resolved target of a probe: the socket address exactly as obtained, its family and its
 // numeric text.
