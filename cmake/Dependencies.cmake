@@ -9,7 +9,11 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(korvel_asio INTERFACE)
 target_include_directories(korvel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(korvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new per translation unit, depending on whether a libstdc++
+# header came before its own; mixing the two (memory allocated in one unit, recycled and freed in
+# another) is an alloc/dealloc mismatch. One choice for every unit.
+target_compile_definitions(korvel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(korvel_asio INTERFACE Threads::Threads)
 # Asio 1.22 looks for clang's old <experimental/coroutine>; clang 14 with libstdc++ has the
 # standard <coroutine>, so tell Asio (the fuzz build uses clang).

@@ -32,6 +32,9 @@ public:
     void runOnWorker(std::function<void()> work);
 
 private:
+    // Stops the io_context and waits for its threads; queued handlers are dropped.
+    void stopIOThreads();
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool workers_;

@@ -1,5 +1,7 @@
 #include "support/NetLab.h"
 
+#include "support/TempDir.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -90,6 +92,17 @@ void NetLab::ip(const std::string& host, const std::vector<std::string>& args) {
     mustRun(argv);
 }
 
+void NetLab::ipBatch(const std::string& host, const std::vector<std::string>& commands) {
+    if (commands.empty()) return;
+    TempDir directory;
+    auto path = (directory.path() / "commands").string();
+    {
+        std::ofstream file(path);
+        for (const auto& command : commands) file << command << '\n';
+    }
+    mustRun({"ip", "-n", host, "-batch", path});
+}
+
 CommandResult NetLab::exec(const std::string& host, const std::vector<std::string>& argv) {
     std::vector<std::string> full = {"ip", "netns", "exec", host};
     full.insert(full.end(), argv.begin(), argv.end());
@@ -98,6 +111,13 @@ CommandResult NetLab::exec(const std::string& host, const std::vector<std::strin
 
 void NetLab::sysctl(const std::string& host, const std::string& key, const std::string& value) {
     mustRun({"ip", "netns", "exec", host, "sysctl", "-q", "-w", key + "=" + value});
+}
+
+void NetLab::sysctls(const std::string& host,
+                     const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", host, "sysctl", "-q", "-w"};
+    for (const auto& [key, value] : settings) argv.push_back(key + "=" + value);
+    mustRun(argv);
 }
 
 void NetLab::allowPingSockets(const std::string& host) {
@@ -137,10 +157,12 @@ RoutedLab::RoutedLab(int routerWanMtu) {
 }
 
 CommandResult runTestInNamespace(const std::string& host, const std::string& testName,
-                                 const std::vector<std::pair<std::string, std::string>>& env) {
+                                 const std::vector<std::pair<std::string, std::string>>& env,
+                                 const std::vector<std::string>& launcher) {
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> argv = {"ip", "netns", "exec", host, "env", "KORVEL_LAB_INNER=1"};
     for (const auto& [key, value] : env) argv.push_back(key + "=" + value);
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
     argv.push_back(self);
     argv.push_back("--gtest_also_run_disabled_tests");
     argv.push_back("--gtest_filter=" + testName);

@@ -30,9 +30,14 @@ public:
 
     // Runs `ip -n <host> <args…>` (for routes, neighbours, links) and fails on error.
     void ip(const std::string& host, const std::vector<std::string>& args);
+    // Runs many `ip` commands ("address add …", one per entry) in one process, through
+    // `ip -n <host> -batch`, and fails on the first error.
+    void ipBatch(const std::string& host, const std::vector<std::string>& commands);
     // Runs a program inside the host and returns its result.
     CommandResult exec(const std::string& host, const std::vector<std::string>& argv);
     void sysctl(const std::string& host, const std::string& key, const std::string& value);
+    // Several settings in one call, in order.
+    void sysctls(const std::string& host, const std::vector<std::pair<std::string, std::string>>& settings);
     // Lets every group open ping sockets in that namespace.
     void allowPingSockets(const std::string& host);
     // Writes /etc/netns/<host>/hosts, which `ip netns exec` mounts over /etc/hosts.
@@ -78,8 +83,11 @@ struct RoutedLab {
 // under `ip netns exec` (so the whole process, its sockets and its children live there and
 // /etc/netns/<host>/hosts is mounted). The inner test is normally a DISABLED_ one that the
 // outer test names; it can tell it runs inside by insideLab(). `env` is added for the child.
+// `launcher`, when given, is a command that starts the binary (for instance `setpriv` with
+// fewer capabilities).
 CommandResult runTestInNamespace(const std::string& host, const std::string& testName,
-                                 const std::vector<std::pair<std::string, std::string>>& env = {});
+                                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                                 const std::vector<std::string>& launcher = {});
 
 // True in a test started by runTestInNamespace.
 bool insideLab();

@@ -1,0 +1,86 @@
+#include "AgentServeMode.h"
+
+#include "AgentKit/AgentServer.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+namespace korvel::bench {
+namespace {
+
+// Every trace or arp request ends at once; the benchmark only says hello.
+struct FinishedRunner : TraceRunning, ARPRunning {
+    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return finished(); }
+    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return finished(); }
+    static platform::EventStream<AgentEvent> finished() {
+        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
+        continuation.finish();
+        return std::move(stream);
+    }
+};
+
+struct StatusWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    AgentServer::Status last;
+
+    void report(const AgentServer::Status& status) {
+        {
+            std::lock_guard lock(mutex);
+            last = status;
+        }
+        changed.notify_all();
+    }
+    template <class Predicate>
+    bool waitFor(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return predicate(last); });
+    }
+    AgentServer::Status current() {
+        std::lock_guard lock(mutex);
+        return last;
+    }
+};
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int runAgentServer(const std::string& code) {
+    auto runner = std::make_shared<FinishedRunner>();
+    // Shared with the status handler, which may still run on the server's queue after `server`
+    // is released here.
+    auto watch = std::make_shared<StatusWatch>();
+    AgentServer::Options options;
+    options.preferredPort = 0;
+    options.advertise = false;
+    auto server = AgentServer::create("Lastprobe", code, runner, runner,
+                                      [watch](const AgentServer::Status& s) { watch->report(s); }, options);
+    server->start();
+    if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {
+        std::cerr << "agent server did not start\n";
+        return 1;
+    }
+    std::cout << "port " << *watch->current().port << std::endl;
+
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (command == "rss") std::cout << "rss " << residentKilobytes() << std::endl;
+        if (command == "clients") std::cout << "clients " << watch->current().clientCount << std::endl;
+    }
+    server->stop();
+    bool stopped = watch->waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; });
+    server.reset();
+    return stopped ? 0 : 1;
+}
+
+}  // namespace korvel::bench
