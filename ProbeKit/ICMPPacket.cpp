@@ -181,4 +181,11 @@ std::optional<Reply> classifyQueuedError(ProbeAddress::Family family, const Queu
     return reply;
 }
 
+bool answersOurRequest(const Reply& reply, bool sharedSocket, std::uint16_t identifier,
+                       std::uint32_t token) {
+    if (reply.kind == Reply::Kind::echoReply && reply.token != token) return false;
+    if (!sharedSocket) return true;
+    return reply.identifier == identifier && (!reply.token || reply.token == token);
+}
+
 }  // namespace korvel::ICMPPacket

@@ -282,12 +282,9 @@ void ICMPProber::accept(const ICMPSocket::Message& message, std::uint64_t receiv
     const auto& reply = message.reply;
     auto entry = pending_.find(reply.sequence);
     if (entry == pending_.end() || !entry->second.sent) return;
-    if (reply.kind == Kind::echoReply && reply.token != token_) return;
-    if (socketKind_ == SocketKind::raw) {
-        // A raw socket sees the ICMP traffic of every process. A ping socket's identifier is
-        // rewritten by the kernel, which already delivers only the socket's own messages.
-        if (reply.identifier != identifier_) return;
-        if (reply.token && reply.token != token_) return;
+    if (!ICMPPacket::answersOurRequest(reply, socketKind_ == SocketKind::raw, identifier_,
+                                       token_)) {
+        return;  // another prober's, or another program's
     }
     double rtt = static_cast<double>(receivedAt - entry->second.sentAt) / 1'000'000.0;
     const auto& from = message.from;

@@ -303,3 +303,38 @@ TEST(ICMPPacket, ClassifiesErrorQueueEntriesOfPingSockets) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(ICMPPacket, MatchesRepliesToOurRequests) {
+    using ICMPPacket::answersOurRequest;
+    const std::uint16_t id = 0x1234;
+    const std::uint32_t token = 0xdeadbeef;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool onPingSocket, onRawSocket;
+    };
+    const Case cases[] = {
+        {"our echo reply", echo(id, 1, token), true, true},
+        {"echo reply with the kernel's identifier", echo(0x2456, 1, token), true, false},
+        {"echo reply of another prober", echo(id, 1, 0xfeedface), false, false},
+        {"echo reply without token", echo(id, 1, std::nullopt), false, false},
+        {"error quoting our request", error(Kind::timeExceeded, id, 1, token), true, true},
+        {"error quoting 8 bytes of it", error(Kind::unreachable, id, 1, std::nullopt, 1), true,
+         true},
+        {"error quoting another identifier", error(Kind::timeExceeded, 0x2456, 1, token), true,
+         false},
+        {"error quoting another token", error(Kind::tooBig, id, 1, 0xfeedface, 0, 1400), true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answersOurRequest(c.reply, false, id, token), c.onPingSocket);
+        EXPECT_EQ(answersOurRequest(c.reply, true, id, token), c.onRawSocket);
+    }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -115,8 +115,9 @@ TEST_F(ICMPProberLab, OutcomesOfEveryKind) {
 
 // Live and silent addresses mixed with probes whose TTL runs out at the router. Those draw ICMP
 // errors at once, and each error also leaves a pending error on the socket that would make the
-// next send or receive fail. (Errors of the router's unreachable routes cannot come in bulk: the
-// kernel limits them per sender, machine-wide.)
+// next send or receive fail. A few silent addresses on the client's own link draw late errors,
+// when the neighbour lookup fails seconds later. (Errors of the router's unreachable routes
+// cannot come in bulk: the kernel limits them per sender, machine-wide.)
 struct Expectation {
     std::string target;
     std::optional<int> ttl;
@@ -124,15 +125,12 @@ struct Expectation {
     std::string expected;
 };
 
-// An address of an IPv4 /16, counting from its first address.
-std::string addressIn(int firstOctets, int index) {
-    return "198." + std::to_string(firstOctets) + "." + std::to_string(index / 256) + "." +
-           std::to_string(index % 256);
-}
+// Silent addresses on the client's link are never reused: a second probe to an address whose
+// neighbour lookup is still running would get the error of the first one. They are few: the
+// kernel's neighbour table is shared by every namespace of the machine and by other tests.
+constexpr int silentOnLinkLimit = 40;
 
-// Silent addresses are never reused: a second probe to an address whose neighbour lookup is
-// still running would get the error of the first one.
-std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
+std::vector<Expectation> mixedProbes(int count, int& silentOnLinkUsed) {
     const std::vector<std::pair<std::string, int>> live = {
         {"198.18.2.2", 63},  {"198.18.2.10", 63}, {"198.18.2.11", 63}, {"198.18.2.12", 63},
         {"198.18.2.13", 63}, {"198.18.1.1", 64},  {"198.18.2.1", 64},
@@ -140,7 +138,8 @@ std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
     std::vector<Expectation> probes;
     for (int i = 0; i < count; ++i) {
         const auto& [address, ttl] = live[i % live.size()];
-        int silent = 16 * 256 + 10 + silentUsed++;  // in 198.19.16.0/20
+        // Dropped without a word by the router's blackhole route.
+        std::string blackholed = "198.19.16." + std::to_string(i % 250 + 1);
         switch (i % 10) {
             case 0:
             case 1:
@@ -150,18 +149,23 @@ std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
                                   "echoReply from " + address + " ttl " + std::to_string(ttl)});
                 break;
             case 4:
-            case 5:  // behind the router: its neighbour lookup fails seconds later
-                probes.push_back({addressIn(19, silent), std::nullopt, 1.5, "timeout"});
+            case 5:
+                probes.push_back({blackholed, std::nullopt, 1.5, "timeout"});
                 break;
-            case 6:  // on the client's own link: its own neighbour lookup fails seconds later
-                probes.push_back({addressIn(19, 32 * 256 + silent), std::nullopt, 1.5, "timeout"});
+            case 6:
+                if (silentOnLinkUsed < silentOnLinkLimit) {
+                    std::string onLink = "198.19.48." + std::to_string(10 + silentOnLinkUsed++);
+                    probes.push_back({onLink, std::nullopt, 1.5, "timeout"});
+                } else {
+                    probes.push_back({blackholed, std::nullopt, 1.5, "timeout"});
+                }
                 break;
             case 7:
             case 8:
                 probes.push_back({"198.18.2.2", 1, 30, "timeExceeded from 198.18.1.1"});
                 break;
             default:
-                probes.push_back({addressIn(19, silent), 1, 30, "timeExceeded from 198.18.1.1"});
+                probes.push_back({"198.18.2.11", 1, 30, "timeExceeded from 198.18.1.1"});
                 break;
         }
     }
@@ -187,8 +191,8 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
     ASSERT_TRUE(prober);
 
     // 1,000 at once.
-    int silentUsed = 0;
-    auto probes = mixedProbes(1000, silentUsed);
+    int silentOnLinkUsed = 0;
+    auto probes = mixedProbes(1000, silentOnLinkUsed);
     std::vector<std::future<ProbeOutcome>> futures;
     for (const auto& p : probes)
         futures.push_back(startProbe(*prober, p.target, p.timeout, 56, p.ttl));
@@ -199,7 +203,7 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
 
     // 2,000 through a window of 200, so that sends go on while errors, late ones included,
     // keep coming in.
-    probes = mixedProbes(2000, silentUsed);
+    probes = mixedProbes(2000, silentOnLinkUsed);
     outcomes.assign(probes.size(), ProbeOutcome{});
     std::atomic<std::size_t> next{0};
     auto worker = [&]() -> asio::awaitable<void> {
@@ -224,9 +228,9 @@ TEST_F(ICMPProberLab, ThousandsOfProbesLoseNothing) {
         lab.lab.ip(lab.target,
                    {"addr", "add", "198.18.2." + std::to_string(host) + "/24", "dev", "eth0"});
     }
-    // Silent networks: 198.19.16.0/20 behind the router, 198.19.48.0/20 on the client's link.
-    lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
-    lab.lab.ip(lab.client, {"addr", "add", "198.19.48.1/20", "dev", "eth0"});
+    // Silent networks: 198.19.16.0/24 dropped by the router, 198.19.48.0/24 on the client's link.
+    lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.19.16.0/24"});
+    lab.lab.ip(lab.client, {"addr", "add", "198.19.48.1/24", "dev", "eth0"});
     test::runForEachSocketKind(lab.client,
                                "ICMPProberLabInside.DISABLED_ThousandsOfProbesLoseNothing");
 }
