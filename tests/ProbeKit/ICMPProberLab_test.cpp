@@ -3,9 +3,9 @@
 #include "ProbeTesting.h"
 #include "support/Wait.h"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +20,11 @@ namespace korvel {
 namespace {
 
 using Family = ProbeAddress::Family;
-using test::RoutedLab;
 using test::probeNow;
+using test::RoutedLab;
 
-std::shared_ptr<ICMPProber> openLabProber(Family family, int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
+std::shared_ptr<ICMPProber> openLabProber(Family family,
+                                          int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
     auto prober = ICMPProber::open(family, test::socketKindOfLab(), sendBufferBytes);
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
@@ -40,7 +41,7 @@ std::future<ProbeOutcome> startProbe(ICMPProber& prober, const std::string& targ
 }
 
 class ICMPProberLab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     }
@@ -95,7 +96,8 @@ TEST(ICMPProberLabInside, DISABLED_OutcomesOfEveryKind) {
         ASSERT_TRUE(prober);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.target) + " payload " + std::to_string(c.payloadSize));
-            auto outcome = probeNow(*prober, c.target, c.ttl, c.payloadSize, c.dontFragment, c.timeout);
+            auto outcome =
+                probeNow(*prober, c.target, c.ttl, c.payloadSize, c.dontFragment, c.timeout);
             EXPECT_EQ(summary(outcome), c.expected);
             if (outcome.from()) {
                 EXPECT_GT(*outcome.rtt(), 0);
@@ -124,7 +126,8 @@ struct Expectation {
 
 // An address of an IPv4 /16, counting from its first address.
 std::string addressIn(int firstOctets, int index) {
-    return "198." + std::to_string(firstOctets) + "." + std::to_string(index / 256) + "." + std::to_string(index % 256);
+    return "198." + std::to_string(firstOctets) + "." + std::to_string(index / 256) + "." +
+           std::to_string(index % 256);
 }
 
 // Silent addresses are never reused: a second probe to an address whose neighbour lookup is
@@ -139,16 +142,22 @@ std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
         const auto& [address, ttl] = live[i % live.size()];
         int silent = 16 * 256 + 10 + silentUsed++;  // in 198.19.16.0/20
         switch (i % 10) {
-            case 0: case 1: case 2: case 3:
-                probes.push_back({address, std::nullopt, 30, "echoReply from " + address + " ttl " + std::to_string(ttl)});
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                probes.push_back({address, std::nullopt, 30,
+                                  "echoReply from " + address + " ttl " + std::to_string(ttl)});
                 break;
-            case 4: case 5:  // behind the router: its neighbour lookup fails seconds later
+            case 4:
+            case 5:  // behind the router: its neighbour lookup fails seconds later
                 probes.push_back({addressIn(19, silent), std::nullopt, 1.5, "timeout"});
                 break;
             case 6:  // on the client's own link: its own neighbour lookup fails seconds later
                 probes.push_back({addressIn(19, 32 * 256 + silent), std::nullopt, 1.5, "timeout"});
                 break;
-            case 7: case 8:
+            case 7:
+            case 8:
                 probes.push_back({"198.18.2.2", 1, 30, "timeExceeded from 198.18.1.1"});
                 break;
             default:
@@ -164,8 +173,9 @@ void expectOutcomes(const std::vector<Expectation>& probes, std::vector<ProbeOut
     for (std::size_t i = 0; i < probes.size(); ++i) {
         if (summary(outcomes[i]) == probes[i].expected) continue;
         if (++wrong <= 10) {
-            ADD_FAILURE() << "probe " << i << " to " << probes[i].target << ": " << summary(outcomes[i])
-                          << " after " << outcomes[i].rtt().value_or(-1) << " ms, expected " << probes[i].expected;
+            ADD_FAILURE() << "probe " << i << " to " << probes[i].target << ": "
+                          << summary(outcomes[i]) << " after " << outcomes[i].rtt().value_or(-1)
+                          << " ms, expected " << probes[i].expected;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -180,7 +190,8 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
     int silentUsed = 0;
     auto probes = mixedProbes(1000, silentUsed);
     std::vector<std::future<ProbeOutcome>> futures;
-    for (const auto& p : probes) futures.push_back(startProbe(*prober, p.target, p.timeout, 56, p.ttl));
+    for (const auto& p : probes)
+        futures.push_back(startProbe(*prober, p.target, p.timeout, 56, p.ttl));
     std::vector<ProbeOutcome> outcomes;
     for (auto& f : futures) outcomes.push_back(f.get());
     expectOutcomes(probes, outcomes);
@@ -193,13 +204,14 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
     std::atomic<std::size_t> next{0};
     auto worker = [&]() -> asio::awaitable<void> {
         for (std::size_t i; (i = next++) < probes.size();) {
-            outcomes[i] = co_await prober->probe(probeAddress(probes[i].target), probes[i].ttl, 56, false,
-                                                 probes[i].timeout);
+            outcomes[i] = co_await prober->probe(probeAddress(probes[i].target), probes[i].ttl, 56,
+                                                 false, probes[i].timeout);
         }
     };
     std::vector<std::future<void>> workers;
     for (int w = 0; w < 200; ++w) {
-        workers.push_back(asio::co_spawn(platform::Runtime::shared().executor(), worker, asio::use_future));
+        workers.push_back(
+            asio::co_spawn(platform::Runtime::shared().executor(), worker, asio::use_future));
     }
     for (auto& w : workers) w.get();
     expectOutcomes(probes, outcomes);
@@ -209,12 +221,14 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
 TEST_F(ICMPProberLab, ThousandsOfProbesLoseNothing) {
     RoutedLab lab;
     for (int host = 10; host <= 13; ++host) {
-        lab.lab.ip(lab.target, {"addr", "add", "198.18.2." + std::to_string(host) + "/24", "dev", "eth0"});
+        lab.lab.ip(lab.target,
+                   {"addr", "add", "198.18.2." + std::to_string(host) + "/24", "dev", "eth0"});
     }
     // Silent networks: 198.19.16.0/20 behind the router, 198.19.48.0/20 on the client's link.
     lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
     lab.lab.ip(lab.client, {"addr", "add", "198.19.48.1/20", "dev", "eth0"});
-    test::runForEachSocketKind(lab.client, "ICMPProberLabInside.DISABLED_ThousandsOfProbesLoseNothing");
+    test::runForEachSocketKind(lab.client,
+                               "ICMPProberLabInside.DISABLED_ThousandsOfProbesLoseNothing");
 }
 
 TEST(ICMPProberLabInside, DISABLED_FullSendBufferDelaysProbes) {
@@ -243,10 +257,11 @@ TEST(ICMPProberLabInside, DISABLED_FullSendBufferDelaysProbes) {
 TEST_F(ICMPProberLab, FullSendBufferDelaysProbes) {
     RoutedLab lab;
     // A slow link out of the client: requests wait in its queue, charged to the sender.
-    auto shaped = lab.lab.exec(lab.client, {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate", "400kbit",
-                                            "burst", "1600", "latency", "20s"});
+    auto shaped = lab.lab.exec(lab.client, {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf",
+                                            "rate", "400kbit", "burst", "1600", "latency", "20s"});
     ASSERT_EQ(shaped.exitCode, 0) << shaped.output;
-    test::runForEachSocketKind(lab.client, "ICMPProberLabInside.DISABLED_FullSendBufferDelaysProbes");
+    test::runForEachSocketKind(lab.client,
+                               "ICMPProberLabInside.DISABLED_FullSendBufferDelaysProbes");
 }
 
 TEST(ICMPProberLabInside, DISABLED_CloseEndsWaitingProbes) {

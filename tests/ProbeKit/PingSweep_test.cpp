@@ -20,7 +20,7 @@ using Event = PingSweep::Event;
 using test::RoutedLab;
 
 class PingSweepLab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     }
@@ -48,8 +48,8 @@ asio::awaitable<Sweep> collect(platform::EventStream<Event> stream) {
     co_return sweep;
 }
 
-Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& prober, int concurrency,
-               double timeout) {
+Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& prober,
+               int concurrency, double timeout) {
     auto parsed = IPv4Network::parse(network);
     EXPECT_TRUE(parsed) << network;
     return test::runAwaitable(collect(PingSweep::sweep(*parsed, prober, concurrency, timeout)));
@@ -103,7 +103,8 @@ TEST(PingSweep, CountsFailedProbesAsFinished) {
         EXPECT_EQ(sweep.progress, progressOf(6)) << "only the last progress below 8";
     }
     EXPECT_TRUE(runSweep("198.18.2.0/24", prober, 0, 1).events.empty());
-    EXPECT_THROW(PingSweep::sweep(*IPv4Network::parse("198.18.2.0/24"), prober, -1, 1), std::invalid_argument);
+    EXPECT_THROW(PingSweep::sweep(*IPv4Network::parse("198.18.2.0/24"), prober, -1, 1),
+                 std::invalid_argument);
 }
 
 TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
@@ -113,8 +114,8 @@ TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
 
     auto sweep = runSweep("198.18.2.77/24", prober, 128, 1.5);
     std::multiset<std::string> alive(sweep.alive.begin(), sweep.alive.end());
-    EXPECT_EQ(alive, (std::multiset<std::string>{"198.18.2.1", "198.18.2.2", "198.18.2.10", "198.18.2.77",
-                                                 "198.18.2.200", "198.18.2.254"}));
+    EXPECT_EQ(alive, (std::multiset<std::string>{"198.18.2.1", "198.18.2.2", "198.18.2.10",
+                                                 "198.18.2.77", "198.18.2.200", "198.18.2.254"}));
     EXPECT_EQ(sweep.progress, progressOf(254));
     EXPECT_EQ(sweep.events.size(), 6u + 32u);
 
@@ -123,7 +124,8 @@ TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
     EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.2.10"});
     EXPECT_EQ(sweep.progress, progressOf(2));
     ASSERT_EQ(sweep.events.size(), 2u);
-    EXPECT_TRUE(sweep.events[0].as<Event::Alive>()) << "each alive event comes before the progress it is part of";
+    EXPECT_TRUE(sweep.events[0].as<Event::Alive>())
+        << "each alive event comes before the progress it is part of";
     sweep = runSweep("198.18.2.2/32", prober, 1, 1.5);
     EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.2.2"});
     EXPECT_EQ(sweep.progress, progressOf(1));
@@ -134,7 +136,6 @@ TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
     EXPECT_TRUE(sweep.alive.empty());
     EXPECT_EQ(sweep.progress, progressOf(6));
     EXPECT_EQ(prober->pendingCount(), 0u);
-
 }
 
 TEST_F(PingSweepLab, FindsExactlyTheLiveHosts) {
@@ -178,7 +179,8 @@ TEST(PingSweepLabInside, DISABLED_StopsWhenTheConsumerEndsTheStream) {
 TEST_F(PingSweepLab, StopsWhenTheConsumerEndsTheStream) {
     RoutedLab lab;
     lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
-    test::runForEachSocketKind(lab.client, "PingSweepLabInside.DISABLED_StopsWhenTheConsumerEndsTheStream");
+    test::runForEachSocketKind(lab.client,
+                               "PingSweepLabInside.DISABLED_StopsWhenTheConsumerEndsTheStream");
 }
 
 }  // namespace
