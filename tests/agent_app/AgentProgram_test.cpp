@@ -6,6 +6,7 @@
 #include "support/InteractiveProcess.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -148,7 +149,9 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
         std::vector<std::string> argv = {kProgram, "--headless", "--port", std::to_string(freePort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
         InteractiveProcess agent(argv);
-        EXPECT_TRUE(agent.waitForOutput("Status: ", std::chrono::seconds(30))) << agent.output();
+        bool disabled = std::find(extra.begin(), extra.end(), "--disable") != extra.end();
+        EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit", std::chrono::seconds(30)))
+            << agent.output();
         kill(agent.pid(), SIGTERM);
         auto status = agent.waitForExit(std::chrono::seconds(10));
         EXPECT_EQ(status, 0) << agent.output();
