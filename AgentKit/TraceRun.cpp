@@ -12,7 +12,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <type_traits>
 #include <utility>
 #include <variant>
 

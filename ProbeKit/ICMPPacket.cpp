@@ -72,7 +72,8 @@ std::size_t payloadLength(int payloadSize) {
 }
 
 std::vector<std::uint8_t> echoRequest(ProbeAddress::Family family, std::uint16_t identifier,
-                                      std::uint16_t sequence, std::uint32_t token, int payloadSize) {
+                                      std::uint16_t sequence, std::uint32_t token,
+                                      int payloadSize) {
     std::size_t payload = payloadLength(payloadSize);
     std::vector<std::uint8_t> bytes(8 + payload);
     bool v6 = family == ProbeAddress::Family::v6;
@@ -178,6 +179,13 @@ std::optional<Reply> classifyQueuedError(ProbeAddress::Family family, const Queu
         return std::nullopt;
     }
     return reply;
+}
+
+bool answersOurRequest(const Reply& reply, bool sharedSocket, std::uint16_t identifier,
+                       std::uint32_t token) {
+    if (reply.kind == Reply::Kind::echoReply && reply.token != token) return false;
+    if (!sharedSocket) return true;
+    return reply.identifier == identifier && (!reply.token || reply.token == token);
 }
 
 }  // namespace korvel::ICMPPacket

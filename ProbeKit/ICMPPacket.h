@@ -71,6 +71,13 @@ struct QueuedError {
 std::optional<Reply> classifyQueuedError(ProbeAddress::Family family, const QueuedError& error,
                                          std::span<const std::uint8_t> quotedRequest);
 
+// Whether `reply` answers one of our requests, sent with `identifier` and `token`. An echo reply
+// must carry the token; errors need none. A ping socket receives only its own messages, under an
+// identifier the kernel chose. A raw socket sees those of every process (`sharedSocket`): there
+// the identifier must be ours too, and so must a quoted token.
+bool answersOurRequest(const Reply& reply, bool sharedSocket, std::uint16_t identifier,
+                       std::uint32_t token);
+
 }  // namespace ICMPPacket
 
 }  // namespace korvel

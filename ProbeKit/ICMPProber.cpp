@@ -64,8 +64,8 @@ ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family f
     return ping.error();
 }
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family, SocketKind kind,
-                                                          int sendBufferBytes) {
+ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family,
+                                                          SocketKind kind, int sendBufferBytes) {
     platform::SerialQueue queue("ProbeKit.ICMPProber");
     auto socket = ICMPSocket::open(queue.executor(), family, kind, sendBufferBytes);
     if (!socket) return socket.error();
@@ -87,7 +87,8 @@ ICMPProber::ICMPProber(platform::SerialQueue queue, ICMPSocket socket)
 
 std::uint64_t ICMPProber::now() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count());
 }
 
 template <class Handler>
@@ -103,7 +104,8 @@ ICMPProber::Continuation ICMPProber::continuationFor(Handler handler) {
 }
 
 asio::awaitable<ProbeOutcome> ICMPProber::probe(ProbeAddress target, std::optional<int> ttl,
-                                                int payloadSize, bool dontFragment, double timeout) {
+                                                int payloadSize, bool dontFragment,
+                                                double timeout) {
     // Held for the whole probe: the answer is delivered through this prober.
     auto self = shared_from_this();
     Request request{std::move(target), ttl, payloadSize, dontFragment, timeout};
@@ -150,13 +152,15 @@ void ICMPProber::start(Request request, Continuation continuation) {
         continuation(probeNotPossible());
         return;
     }
-    Outgoing outgoing{*sequence,
-                      ICMPPacket::echoRequest(family_, identifier_, *sequence, token_, request.payloadSize),
-                      std::move(request.target),
-                      ttl,
-                      request.dontFragment,
-                      nanosecondsFor(request.timeout)};
-    pending_.emplace(*sequence, Pending{std::move(continuation), false, 0, 0, request.dontFragment});
+    Outgoing outgoing{
+        *sequence,
+        ICMPPacket::echoRequest(family_, identifier_, *sequence, token_, request.payloadSize),
+        std::move(request.target),
+        ttl,
+        request.dontFragment,
+        nanosecondsFor(request.timeout)};
+    pending_.emplace(*sequence,
+                     Pending{std::move(continuation), false, 0, 0, request.dontFragment});
     outgoing_.push_back(std::move(outgoing));
     // Requests queued behind a full send buffer keep their order.
     if (outgoing_.size() == 1) flushOutgoing();
@@ -194,14 +198,15 @@ bool ICMPProber::transmit(const Outgoing& outgoing) {
     auto result = socket_.send(outgoing.datagram, outgoing.target);
     // An IPv4 ping socket reports fragmentation-needed only while its own setting asks for DF;
     // answers to don't-fragment probes still on their way must find it so.
-    if (!outgoing.dontFragment && dontFragmentInFlight_ > 0 && family_ == ProbeAddress::Family::v4 &&
-        socketKind_ == SocketKind::ping) {
+    if (!outgoing.dontFragment && dontFragmentInFlight_ > 0 &&
+        family_ == ProbeAddress::Family::v4 && socketKind_ == SocketKind::ping) {
         socket_.setDontFragment(true);
     }
     using Status = ICMPSocket::SendResult::Status;
     if (result.status == Status::blocked) return false;
     if (result.status == Status::failed) {
-        finish(outgoing.sequence, ProbeOutcome::Failed{errorText(result.error), result.error == EMSGSIZE});
+        finish(outgoing.sequence,
+               ProbeOutcome::Failed{errorText(result.error), result.error == EMSGSIZE});
         return true;
     }
     auto entry = pending_.find(outgoing.sequence);
@@ -277,12 +282,9 @@ void ICMPProber::accept(const ICMPSocket::Message& message, std::uint64_t receiv
     const auto& reply = message.reply;
     auto entry = pending_.find(reply.sequence);
     if (entry == pending_.end() || !entry->second.sent) return;
-    if (reply.kind == Kind::echoReply && reply.token != token_) return;
-    if (socketKind_ == SocketKind::raw) {
-        // A raw socket sees the ICMP traffic of every process. A ping socket's identifier is
-        // rewritten by the kernel, which already delivers only the socket's own messages.
-        if (reply.identifier != identifier_) return;
-        if (reply.token && reply.token != token_) return;
+    if (!ICMPPacket::answersOurRequest(reply, socketKind_ == SocketKind::raw, identifier_,
+                                       token_)) {
+        return;  // another prober's, or another program's
     }
     double rtt = static_cast<double>(receivedAt - entry->second.sentAt) / 1'000'000.0;
     const auto& from = message.from;

@@ -28,7 +28,7 @@ namespace korvel {
 // time-outs. Callbacks hold the prober weakly: a prober nobody references is released and its
 // socket closed.
 class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
-public:
+  public:
     using SocketKind = ICMPSocket::Kind;
 
     // A prober on a ping socket, or on a raw socket when ping sockets are refused; the ping
@@ -36,8 +36,9 @@ public:
     static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family);
     // A prober on a socket of this kind only, with a send buffer of this size (the kernel
     // doubles it and bounds it by net.core.wmem_max).
-    static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family, SocketKind kind,
-                                                         int sendBufferBytes = ICMPSocket::defaultBufferBytes);
+    static ProbeResult<std::shared_ptr<ICMPProber>> open(
+        ProbeAddress::Family family, SocketKind kind,
+        int sendBufferBytes = ICMPSocket::defaultBufferBytes);
 
     ICMPProber(const ICMPProber&) = delete;
     ICMPProber& operator=(const ICMPProber&) = delete;
@@ -48,8 +49,8 @@ public:
     // Sends one echo request to `target` and waits for its outcome; never fails. `ttl` absent
     // means 64; values outside 1…255 cannot be sent. The payload holds `payloadSize` bytes, at
     // least 8. Cancelling the awaiting coroutine does not interrupt the probe.
-    asio::awaitable<ProbeOutcome> probe(ProbeAddress target, std::optional<int> ttl, int payloadSize,
-                                        bool dontFragment, double timeout);
+    asio::awaitable<ProbeOutcome> probe(ProbeAddress target, std::optional<int> ttl,
+                                        int payloadSize, bool dontFragment, double timeout);
 
     // Ends the prober: waiting probes return `timeout`, later ones `failed`, the socket closes.
     // Returns at once.
@@ -58,7 +59,7 @@ public:
     // Probes sent or queued and not yet finished.
     std::size_t pendingCount() const;
 
-private:
+  private:
     using Continuation = std::function<void(ProbeOutcome)>;
     using Clock = std::chrono::steady_clock;
 
@@ -119,7 +120,8 @@ private:
     const std::uint32_t token_;
     std::uint16_t nextSequence_;
     std::unordered_map<std::uint16_t, Pending> pending_;
-    std::set<std::pair<std::uint64_t, std::uint16_t>> deadlines_;  // (deadline, sequence) of sent probes
+    std::set<std::pair<std::uint64_t, std::uint16_t>>
+        deadlines_;  // (deadline, sequence) of sent probes
     std::optional<std::uint64_t> timerDeadline_;
     std::deque<Outgoing> outgoing_;
     bool writeWaitArmed_ = false;

@@ -21,14 +21,17 @@ void setOption(int fd, int level, int name, int value) {
     (void)::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 // Raw sockets see every ICMP message of the namespace; let through only the types that can
 // concern our requests: echo reply and the three errors.
 void passOnlyReplies(int fd, ProbeAddress::Family family) {
     if (family == ProbeAddress::Family::v4) {
         icmp_filter filter{};
-        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED));
+        filter.data =
+            ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED));
         (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     } else {
         icmp6_filter filter;
@@ -47,13 +50,16 @@ std::span<const std::uint8_t> bytesOf(const void* data, std::size_t size) {
 
 }  // namespace
 
-ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family, Kind kind)
+ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family,
+                       Kind kind)
     : descriptor_(std::move(descriptor)), family_(family), kind_(kind), buffer_(datagramBytes) {}
 
-ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor, ProbeAddress::Family family,
-                                         Kind kind, int sendBufferBytes) {
+ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
+                                         ProbeAddress::Family family, Kind kind,
+                                         int sendBufferBytes) {
     bool v6 = family == ProbeAddress::Family::v6;
-    int type = (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int type =
+        (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, protocol);
     if (fd < 0) return ProbeError::socket(errno);
@@ -94,7 +100,8 @@ void ICMPSocket::setTTL(int ttl) {
     bool v6 = family_ == ProbeAddress::Family::v6;
     int level = v6 ? IPPROTO_IPV6 : IPPROTO_IP;
     int name = v6 ? IPV6_UNICAST_HOPS : IP_TTL;
-    ttl_ = ::setsockopt(fd(), level, name, &ttl, sizeof ttl) == 0 ? std::optional(ttl) : std::nullopt;
+    ttl_ =
+        ::setsockopt(fd(), level, name, &ttl, sizeof ttl) == 0 ? std::optional(ttl) : std::nullopt;
 }
 
 void ICMPSocket::setDontFragment(bool on) {
@@ -110,23 +117,28 @@ void ICMPSocket::setDontFragment(bool on) {
         int mode = on ? IPV6_PMTUDISC_PROBE : IPV6_PMTUDISC_WANT;
         int dontFragment = on ? 1 : 0;
         ok = ::setsockopt(fd(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode) == 0;
-        ok = ::setsockopt(fd(), IPPROTO_IPV6, IPV6_DONTFRAG, &dontFragment, sizeof dontFragment) == 0 && ok;
+        ok = ::setsockopt(fd(), IPPROTO_IPV6, IPV6_DONTFRAG, &dontFragment, sizeof dontFragment) ==
+                 0 &&
+             ok;
     }
     dontFragment_ = ok ? std::optional(on) : std::nullopt;
 }
 
-ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram, const ProbeAddress& target) {
+ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
+                                        const ProbeAddress& target) {
     auto clearPendingError = [this] {
         int pending = 0;
         socklen_t length = sizeof pending;
         (void)::getsockopt(fd(), SOL_SOCKET, SO_ERROR, &pending, &length);
     };
     auto sendOnce = [&]() -> int {
-        socklen_t length = target.family == ProbeAddress::Family::v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        socklen_t length =
+            target.family == ProbeAddress::Family::v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         if (target.storage.size() < length) return EINVAL;
         for (;;) {
-            ssize_t sent = ::sendto(fd(), datagram.data(), datagram.size(), 0,
-                                    reinterpret_cast<const sockaddr*>(target.storage.data()), length);
+            ssize_t sent =
+                ::sendto(fd(), datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(target.storage.data()), length);
             if (sent >= 0) return 0;
             if (errno != EINTR) return errno;
         }

@@ -17,7 +17,7 @@ namespace korvel {
 // datagram queue and the error queue into classified replies. Owns the descriptor (through an
 // Asio descriptor that reports readiness). Not thread-safe: the prober uses it from its queue.
 class ICMPSocket {
-public:
+  public:
     // Ping sockets (SOCK_DGRAM) need the process's group inside net.ipv4.ping_group_range;
     // raw sockets need CAP_NET_RAW.
     enum class Kind { ping, raw };
@@ -28,8 +28,9 @@ public:
 
     // A non-blocking socket of `kind` whose readiness is reported on `executor`; the error
     // number when the system refuses.
-    static ProbeResult<ICMPSocket> open(const asio::any_io_executor& executor, ProbeAddress::Family family,
-                                        Kind kind, int sendBufferBytes = defaultBufferBytes);
+    static ProbeResult<ICMPSocket> open(const asio::any_io_executor& executor,
+                                        ProbeAddress::Family family, Kind kind,
+                                        int sendBufferBytes = defaultBufferBytes);
 
     ICMPSocket(ICMPSocket&&) noexcept = default;
     ICMPSocket& operator=(ICMPSocket&&) noexcept = default;
@@ -43,11 +44,13 @@ public:
     // Completion handlers receive an asio::error_code.
     template <class Handler>
     void waitReadable(Handler&& handler) {
-        descriptor_.async_wait(asio::posix::descriptor_base::wait_read, std::forward<Handler>(handler));
+        descriptor_.async_wait(asio::posix::descriptor_base::wait_read,
+                               std::forward<Handler>(handler));
     }
     template <class Handler>
     void waitWritable(Handler&& handler) {
-        descriptor_.async_wait(asio::posix::descriptor_base::wait_write, std::forward<Handler>(handler));
+        descriptor_.async_wait(asio::posix::descriptor_base::wait_write,
+                               std::forward<Handler>(handler));
     }
 
     // TTL (hop limit) and don't-fragment for the following sends; failures are ignored. A value
@@ -80,7 +83,7 @@ public:
     Read readError(std::optional<Message>& out);
     Read readDatagram(std::optional<Message>& out);
 
-private:
+  private:
     ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family, Kind kind);
     int fd() { return descriptor_.native_handle(); }
 

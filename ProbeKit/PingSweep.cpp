@@ -21,6 +21,9 @@ constexpr std::int64_t progressEvery = 8;
 // The state of one sweep, shared by its workers. Everything but `cancelled` is touched only on
 // `strand`, where all workers run.
 struct Run {
+    explicit Run(asio::strand<asio::io_context::executor_type> strand)
+        : strand(std::move(strand)) {}
+
     asio::strand<asio::io_context::executor_type> strand;
     IPv4 firstHost;
     std::int64_t total = 0;
@@ -60,7 +63,8 @@ asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
 platform::EventStream<Event> sweep(const IPv4Network& network, std::shared_ptr<ICMPProber> prober,
                                    int concurrency, double timeout) {
     if (!prober) throw std::invalid_argument("PingSweep.sweep needs a prober");
-    if (concurrency < 0) throw std::invalid_argument("PingSweep.sweep needs a concurrency of 0 or more");
+    if (concurrency < 0)
+        throw std::invalid_argument("PingSweep.sweep needs a concurrency of 0 or more");
 
     auto [stream, events] = platform::EventStream<Event>::create();
     auto run = std::make_shared<Run>(asio::make_strand(platform::Runtime::shared().io()));
@@ -86,7 +90,8 @@ platform::EventStream<Event> sweep(const IPv4Network& network, std::shared_ptr<I
 
 }  // namespace korvel::PingSweep
 
-std::size_t std::hash<korvel::PingSweep::Host>::operator()(const korvel::PingSweep::Host& host) const noexcept {
+std::size_t std::hash<korvel::PingSweep::Host>::operator()(
+    const korvel::PingSweep::Host& host) const noexcept {
     std::size_t seed = 0;
     korvel::hashCombine(seed, host.address);
     korvel::hashCombine(seed, host.rtt);

@@ -112,11 +112,13 @@ asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string hos
 
 }  // namespace korvel
 
-std::size_t std::hash<korvel::ProbeAddress>::operator()(const korvel::ProbeAddress& address) const noexcept {
+std::size_t std::hash<korvel::ProbeAddress>::operator()(
+    const korvel::ProbeAddress& address) const noexcept {
     std::size_t seed = 0;
     korvel::hashCombine(seed, static_cast<int>(address.family));
-    korvel::hashCombine(seed, std::string_view(reinterpret_cast<const char*>(address.storage.data()),
-                                               address.storage.size()));
+    korvel::hashCombine(seed,
+                        std::string_view(reinterpret_cast<const char*>(address.storage.data()),
+                                         address.storage.size()));
     korvel::hashCombine(seed, address.text);
     return seed;
 }

@@ -13,10 +13,12 @@ struct ProbeError {
     enum class Kind { resolution, socket };
 
     Kind kind = Kind::resolution;
-    std::string reason;             // resolution: the resolver's message
-    std::int32_t errorNumber = 0;   // socket: the operating-system error number
+    std::string reason;            // resolution: the resolver's message
+    std::int32_t errorNumber = 0;  // socket: the operating-system error number
 
-    static ProbeError resolution(std::string reason) { return {Kind::resolution, std::move(reason), 0}; }
+    static ProbeError resolution(std::string reason) {
+        return {Kind::resolution, std::move(reason), 0};
+    }
     static ProbeError socket(std::int32_t errorNumber) { return {Kind::socket, {}, errorNumber}; }
 
     std::string errorDescription() const;
@@ -30,7 +32,7 @@ std::string errorText(int errorNumber);
 // A value, or the ProbeError that prevented it.
 template <class T>
 class ProbeResult {
-public:
+  public:
     ProbeResult(T value) : content_(std::move(value)) {}
     ProbeResult(ProbeError error) : content_(std::move(error)) {}
 
@@ -49,7 +51,7 @@ public:
 
     bool operator==(const ProbeResult&) const = default;
 
-private:
+  private:
     std::variant<T, ProbeError> content_;
 };
 

@@ -26,6 +26,8 @@ std::optional<ProbeAddress> ProbeOutcome::from() const {
         value);
 }
 
-ProbeOutcome::Failed probeNotPossible() { return {"Probe nicht möglich.", false}; }
+ProbeOutcome::Failed probeNotPossible() {
+    return {"Probe nicht möglich.", false};
+}
 
 }  // namespace korvel

@@ -53,8 +53,8 @@ struct ProbeOutcome {
 
     ProbeOutcome() : value(Timeout{}) {}
     template <class Case>
-        requires(!std::is_same_v<std::remove_cvref_t<Case>, ProbeOutcome>)
-    ProbeOutcome(Case c) : value(std::move(c)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<Case>, ProbeOutcome>) ProbeOutcome(Case c)
+        : value(std::move(c)) {}
 
     // The round-trip time; none for failed and timeout.
     std::optional<double> rtt() const;

@@ -58,7 +58,8 @@ std::string validUTF8(std::string_view bytes) {
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     });
 }
 
@@ -76,8 +77,8 @@ std::optional<std::string> ReverseDNS::lookupBlocking(const ProbeAddress& addres
     auto length = std::min(address.storage.size(), sizeof aligned);
     std::memcpy(&aligned, address.storage.data(), length);
     char host[1025];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&aligned), static_cast<socklen_t>(length), host,
-                    sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&aligned), static_cast<socklen_t>(length),
+                    host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
         return std::nullopt;
     }
     return validUTF8(host);

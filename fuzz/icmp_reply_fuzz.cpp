@@ -45,17 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: {
             if (bytes.size() < 7) return 0;
             ICMPPacket::QueuedError error{bytes[0], bytes[1], bytes[2],
-                                          std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[4]} << 16 |
+                                          std::uint32_t{bytes[3]} << 24 |
+                                              std::uint32_t{bytes[4]} << 16 |
                                               std::uint32_t{bytes[5]} << 8 | bytes[6]};
             auto family = data[0] % 6 == 3 ? ProbeAddress::Family::v4 : ProbeAddress::Family::v6;
             auto reply = ICMPPacket::classifyQueuedError(family, error, bytes.subspan(7));
             check(reply);
-            if (reply && reply->mtu && static_cast<std::uint32_t>(*reply->mtu) != error.info) std::abort();
+            if (reply && reply->mtu && static_cast<std::uint32_t>(*reply->mtu) != error.info)
+                std::abort();
             break;
         }
         default: {
             auto address = ProbeAddress::fromSocketAddress(bytes);
-            if (address && (address->storage.size() != bytes.size() || address->text.empty())) std::abort();
+            if (address && (address->storage.size() != bytes.size() || address->text.empty()))
+                std::abort();
             break;
         }
     }

@@ -3,9 +3,9 @@
 #include "ProbeTesting.h"
 #include "support/Wait.h"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +20,11 @@ namespace korvel {
 namespace {
 
 using Family = ProbeAddress::Family;
-using test::RoutedLab;
 using test::probeNow;
+using test::RoutedLab;
 
-std::shared_ptr<ICMPProber> openLabProber(Family family, int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
+std::shared_ptr<ICMPProber> openLabProber(Family family,
+                                          int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
     auto prober = ICMPProber::open(family, test::socketKindOfLab(), sendBufferBytes);
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
@@ -40,7 +41,7 @@ std::future<ProbeOutcome> startProbe(ICMPProber& prober, const std::string& targ
 }
 
 class ICMPProberLab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     }
@@ -95,7 +96,8 @@ TEST(ICMPProberLabInside, DISABLED_OutcomesOfEveryKind) {
         ASSERT_TRUE(prober);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.target) + " payload " + std::to_string(c.payloadSize));
-            auto outcome = probeNow(*prober, c.target, c.ttl, c.payloadSize, c.dontFragment, c.timeout);
+            auto outcome =
+                probeNow(*prober, c.target, c.ttl, c.payloadSize, c.dontFragment, c.timeout);
             EXPECT_EQ(summary(outcome), c.expected);
             if (outcome.from()) {
                 EXPECT_GT(*outcome.rtt(), 0);
@@ -113,8 +115,9 @@ TEST_F(ICMPProberLab, OutcomesOfEveryKind) {
 
 // Live and silent addresses mixed with probes whose TTL runs out at the router. Those draw ICMP
 // errors at once, and each error also leaves a pending error on the socket that would make the
-// next send or receive fail. (Errors of the router's unreachable routes cannot come in bulk: the
-// kernel limits them per sender, machine-wide.)
+// next send or receive fail. A few silent addresses on the client's own link draw late errors,
+// when the neighbour lookup fails seconds later. (Errors of the router's unreachable routes
+// cannot come in bulk: the kernel limits them per sender, machine-wide.)
 struct Expectation {
     std::string target;
     std::optional<int> ttl;
@@ -122,14 +125,12 @@ struct Expectation {
     std::string expected;
 };
 
-// An address of an IPv4 /16, counting from its first address.
-std::string addressIn(int firstOctets, int index) {
-    return "198." + std::to_string(firstOctets) + "." + std::to_string(index / 256) + "." + std::to_string(index % 256);
-}
+// Silent addresses on the client's link are never reused: a second probe to an address whose
+// neighbour lookup is still running would get the error of the first one. They are few: the
+// kernel's neighbour table is shared by every namespace of the machine and by other tests.
+constexpr int silentOnLinkLimit = 40;
 
-// Silent addresses are never reused: a second probe to an address whose neighbour lookup is
-// still running would get the error of the first one.
-std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
+std::vector<Expectation> mixedProbes(int count, int& silentOnLinkUsed) {
     const std::vector<std::pair<std::string, int>> live = {
         {"198.18.2.2", 63},  {"198.18.2.10", 63}, {"198.18.2.11", 63}, {"198.18.2.12", 63},
         {"198.18.2.13", 63}, {"198.18.1.1", 64},  {"198.18.2.1", 64},
@@ -137,22 +138,34 @@ std::vector<Expectation> mixedProbes(int count, int& silentUsed) {
     std::vector<Expectation> probes;
     for (int i = 0; i < count; ++i) {
         const auto& [address, ttl] = live[i % live.size()];
-        int silent = 16 * 256 + 10 + silentUsed++;  // in 198.19.16.0/20
+        // Dropped without a word by the router's blackhole route.
+        std::string blackholed = "198.19.16." + std::to_string(i % 250 + 1);
         switch (i % 10) {
-            case 0: case 1: case 2: case 3:
-                probes.push_back({address, std::nullopt, 30, "echoReply from " + address + " ttl " + std::to_string(ttl)});
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                probes.push_back({address, std::nullopt, 30,
+                                  "echoReply from " + address + " ttl " + std::to_string(ttl)});
                 break;
-            case 4: case 5:  // behind the router: its neighbour lookup fails seconds later
-                probes.push_back({addressIn(19, silent), std::nullopt, 1.5, "timeout"});
+            case 4:
+            case 5:
+                probes.push_back({blackholed, std::nullopt, 1.5, "timeout"});
                 break;
-            case 6:  // on the client's own link: its own neighbour lookup fails seconds later
-                probes.push_back({addressIn(19, 32 * 256 + silent), std::nullopt, 1.5, "timeout"});
+            case 6:
+                if (silentOnLinkUsed < silentOnLinkLimit) {
+                    std::string onLink = "198.19.48." + std::to_string(10 + silentOnLinkUsed++);
+                    probes.push_back({onLink, std::nullopt, 1.5, "timeout"});
+                } else {
+                    probes.push_back({blackholed, std::nullopt, 1.5, "timeout"});
+                }
                 break;
-            case 7: case 8:
+            case 7:
+            case 8:
                 probes.push_back({"198.18.2.2", 1, 30, "timeExceeded from 198.18.1.1"});
                 break;
             default:
-                probes.push_back({addressIn(19, silent), 1, 30, "timeExceeded from 198.18.1.1"});
+                probes.push_back({"198.18.2.11", 1, 30, "timeExceeded from 198.18.1.1"});
                 break;
         }
     }
@@ -164,8 +177,9 @@ void expectOutcomes(const std::vector<Expectation>& probes, std::vector<ProbeOut
     for (std::size_t i = 0; i < probes.size(); ++i) {
         if (summary(outcomes[i]) == probes[i].expected) continue;
         if (++wrong <= 10) {
-            ADD_FAILURE() << "probe " << i << " to " << probes[i].target << ": " << summary(outcomes[i])
-                          << " after " << outcomes[i].rtt().value_or(-1) << " ms, expected " << probes[i].expected;
+            ADD_FAILURE() << "probe " << i << " to " << probes[i].target << ": "
+                          << summary(outcomes[i]) << " after " << outcomes[i].rtt().value_or(-1)
+                          << " ms, expected " << probes[i].expected;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -177,10 +191,11 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
     ASSERT_TRUE(prober);
 
     // 1,000 at once.
-    int silentUsed = 0;
-    auto probes = mixedProbes(1000, silentUsed);
+    int silentOnLinkUsed = 0;
+    auto probes = mixedProbes(1000, silentOnLinkUsed);
     std::vector<std::future<ProbeOutcome>> futures;
-    for (const auto& p : probes) futures.push_back(startProbe(*prober, p.target, p.timeout, 56, p.ttl));
+    for (const auto& p : probes)
+        futures.push_back(startProbe(*prober, p.target, p.timeout, 56, p.ttl));
     std::vector<ProbeOutcome> outcomes;
     for (auto& f : futures) outcomes.push_back(f.get());
     expectOutcomes(probes, outcomes);
@@ -188,18 +203,19 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
 
     // 2,000 through a window of 200, so that sends go on while errors, late ones included,
     // keep coming in.
-    probes = mixedProbes(2000, silentUsed);
+    probes = mixedProbes(2000, silentOnLinkUsed);
     outcomes.assign(probes.size(), ProbeOutcome{});
     std::atomic<std::size_t> next{0};
     auto worker = [&]() -> asio::awaitable<void> {
         for (std::size_t i; (i = next++) < probes.size();) {
-            outcomes[i] = co_await prober->probe(probeAddress(probes[i].target), probes[i].ttl, 56, false,
-                                                 probes[i].timeout);
+            outcomes[i] = co_await prober->probe(probeAddress(probes[i].target), probes[i].ttl, 56,
+                                                 false, probes[i].timeout);
         }
     };
     std::vector<std::future<void>> workers;
     for (int w = 0; w < 200; ++w) {
-        workers.push_back(asio::co_spawn(platform::Runtime::shared().executor(), worker, asio::use_future));
+        workers.push_back(
+            asio::co_spawn(platform::Runtime::shared().executor(), worker, asio::use_future));
     }
     for (auto& w : workers) w.get();
     expectOutcomes(probes, outcomes);
@@ -209,12 +225,14 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
 TEST_F(ICMPProberLab, ThousandsOfProbesLoseNothing) {
     RoutedLab lab;
     for (int host = 10; host <= 13; ++host) {
-        lab.lab.ip(lab.target, {"addr", "add", "198.18.2." + std::to_string(host) + "/24", "dev", "eth0"});
+        lab.lab.ip(lab.target,
+                   {"addr", "add", "198.18.2." + std::to_string(host) + "/24", "dev", "eth0"});
     }
-    // Silent networks: 198.19.16.0/20 behind the router, 198.19.48.0/20 on the client's link.
-    lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
-    lab.lab.ip(lab.client, {"addr", "add", "198.19.48.1/20", "dev", "eth0"});
-    test::runForEachSocketKind(lab.client, "ICMPProberLabInside.DISABLED_ThousandsOfProbesLoseNothing");
+    // Silent networks: 198.19.16.0/24 dropped by the router, 198.19.48.0/24 on the client's link.
+    lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.19.16.0/24"});
+    lab.lab.ip(lab.client, {"addr", "add", "198.19.48.1/24", "dev", "eth0"});
+    test::runForEachSocketKind(lab.client,
+                               "ICMPProberLabInside.DISABLED_ThousandsOfProbesLoseNothing");
 }
 
 TEST(ICMPProberLabInside, DISABLED_FullSendBufferDelaysProbes) {
@@ -243,10 +261,11 @@ TEST(ICMPProberLabInside, DISABLED_FullSendBufferDelaysProbes) {
 TEST_F(ICMPProberLab, FullSendBufferDelaysProbes) {
     RoutedLab lab;
     // A slow link out of the client: requests wait in its queue, charged to the sender.
-    auto shaped = lab.lab.exec(lab.client, {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate", "400kbit",
-                                            "burst", "1600", "latency", "20s"});
+    auto shaped = lab.lab.exec(lab.client, {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf",
+                                            "rate", "400kbit", "burst", "1600", "latency", "20s"});
     ASSERT_EQ(shaped.exitCode, 0) << shaped.output;
-    test::runForEachSocketKind(lab.client, "ICMPProberLabInside.DISABLED_FullSendBufferDelaysProbes");
+    test::runForEachSocketKind(lab.client,
+                               "ICMPProberLabInside.DISABLED_FullSendBufferDelaysProbes");
 }
 
 TEST(ICMPProberLabInside, DISABLED_CloseEndsWaitingProbes) {

@@ -1,17 +1,20 @@
 #include "ProbeKit/ICMPProber.h"
 
 #include "ProbeTesting.h"
+#include "support/Wait.h"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <vector>
 
 namespace korvel {
@@ -69,6 +72,11 @@ TEST(ICMPProber, DISABLED_PrefersThePingSocketWhereItIsAllowed) {
     }
 }
 
+std::size_t openDescriptors() {
+    auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
 // Everything that needs no other host: echo over loopback in both families, concurrency, two
 // probers side by side, and the probes that cannot be sent.
 void probeOverLoopback(SocketKind kind) {
@@ -103,12 +111,14 @@ void probeOverLoopback(SocketKind kind) {
     std::vector<std::future<ProbeOutcome>> outcomes;
     for (int i = 0; i < 300; ++i) {
         for (auto* prober : {&v4, other.value().get()}) {
-            outcomes.push_back(asio::co_spawn(platform::Runtime::shared().executor(),
-                                              prober->probe(probeAddress("127.0.0.1"), std::nullopt, 56, false, 30),
-                                              asio::use_future));
+            outcomes.push_back(asio::co_spawn(
+                platform::Runtime::shared().executor(),
+                prober->probe(probeAddress("127.0.0.1"), std::nullopt, 56, false, 30),
+                asio::use_future));
         }
-        outcomes.push_back(asio::co_spawn(platform::Runtime::shared().executor(),
-                                          v6.probe(probeAddress("::1"), std::nullopt, 56, false, 30), asio::use_future));
+        outcomes.push_back(asio::co_spawn(
+            platform::Runtime::shared().executor(),
+            v6.probe(probeAddress("::1"), std::nullopt, 56, false, 30), asio::use_future));
     }
     int replies = 0;
     for (auto& outcome : outcomes) replies += outcome.get().isEchoReply();
@@ -126,10 +136,21 @@ void probeOverLoopback(SocketKind kind) {
     EXPECT_EQ(summary(probeNow(v4, "127.0.0.1", std::nullopt, 70000)),
               "failed " + errorText(EMSGSIZE) + " (messageTooLong)");
 
+    // A prober nobody holds any more closes its socket.
+    auto descriptorsBefore = openDescriptors();
+    {
+        auto released = ICMPProber::open(Family::v4, kind);
+        ASSERT_TRUE(released);
+        EXPECT_TRUE(probeNow(*released.value(), "127.0.0.1").isEchoReply());
+        EXPECT_EQ(openDescriptors(), descriptorsBefore + 1);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return openDescriptors() == descriptorsBefore; }));
+
     v4.close();
     v4.close();
     EXPECT_EQ(summary(probeNow(v4, "127.0.0.1")), notPossible);
-    EXPECT_EQ(summary(probeNow(v6, "::1")), "echoReply from ::1") << "closing one prober leaves others alone";
+    EXPECT_EQ(summary(probeNow(v6, "::1")), "echoReply from ::1")
+        << "closing one prober leaves others alone";
 }
 
 TEST(ICMPProber, DISABLED_ProbesOverLoopback) {
@@ -144,7 +165,8 @@ TEST(ICMPProber, ProbesOverLoopback) {
         auto host = lab.addHost("lo");
         lab.allowPingSockets(host);
         test::runForEachSocketKind(host, "ICMPProber.DISABLED_ProbesOverLoopback");
-        auto prefers = test::runTestInNamespace(host, "ICMPProber.DISABLED_PrefersThePingSocketWhereItIsAllowed");
+        auto prefers = test::runTestInNamespace(
+            host, "ICMPProber.DISABLED_PrefersThePingSocketWhereItIsAllowed");
         EXPECT_EQ(prefers.exitCode, 0) << prefers.output;
         return;
     }

@@ -20,7 +20,7 @@ using Event = PingSweep::Event;
 using test::RoutedLab;
 
 class PingSweepLab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     }
@@ -48,8 +48,8 @@ asio::awaitable<Sweep> collect(platform::EventStream<Event> stream) {
     co_return sweep;
 }
 
-Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& prober, int concurrency,
-               double timeout) {
+Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& prober,
+               int concurrency, double timeout) {
     auto parsed = IPv4Network::parse(network);
     EXPECT_TRUE(parsed) << network;
     return test::runAwaitable(collect(PingSweep::sweep(*parsed, prober, concurrency, timeout)));
@@ -103,7 +103,8 @@ TEST(PingSweep, CountsFailedProbesAsFinished) {
         EXPECT_EQ(sweep.progress, progressOf(6)) << "only the last progress below 8";
     }
     EXPECT_TRUE(runSweep("198.18.2.0/24", prober, 0, 1).events.empty());
-    EXPECT_THROW(PingSweep::sweep(*IPv4Network::parse("198.18.2.0/24"), prober, -1, 1), std::invalid_argument);
+    EXPECT_THROW(PingSweep::sweep(*IPv4Network::parse("198.18.2.0/24"), prober, -1, 1),
+                 std::invalid_argument);
 }
 
 TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
@@ -111,39 +112,49 @@ TEST(PingSweepLabInside, DISABLED_FindsExactlyTheLiveHosts) {
     auto prober = openLabProber();
     ASSERT_TRUE(prober);
 
-    auto sweep = runSweep("198.18.2.77/24", prober, 128, 1.5);
+    auto sweep = runSweep("198.18.5.77/24", prober, 128, 1.5);
     std::multiset<std::string> alive(sweep.alive.begin(), sweep.alive.end());
-    EXPECT_EQ(alive, (std::multiset<std::string>{"198.18.2.1", "198.18.2.2", "198.18.2.10", "198.18.2.77",
-                                                 "198.18.2.200", "198.18.2.254"}));
+    EXPECT_EQ(alive, (std::multiset<std::string>{"198.18.5.1", "198.18.5.2", "198.18.5.10",
+                                                 "198.18.5.77", "198.18.5.200", "198.18.5.254"}));
     EXPECT_EQ(sweep.progress, progressOf(254));
     EXPECT_EQ(sweep.events.size(), 6u + 32u);
 
     // A /31 holds both of its addresses, a /32 its one; progress only at the end.
-    sweep = runSweep("198.18.2.10/31", prober, 128, 1.5);
-    EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.2.10"});
+    sweep = runSweep("198.18.5.10/31", prober, 128, 1.5);
+    EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.5.10"});
     EXPECT_EQ(sweep.progress, progressOf(2));
     ASSERT_EQ(sweep.events.size(), 2u);
-    EXPECT_TRUE(sweep.events[0].as<Event::Alive>()) << "each alive event comes before the progress it is part of";
-    sweep = runSweep("198.18.2.2/32", prober, 1, 1.5);
-    EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.2.2"});
+    EXPECT_TRUE(sweep.events[0].as<Event::Alive>())
+        << "each alive event comes before the progress it is part of";
+    sweep = runSweep("198.18.5.2/32", prober, 1, 1.5);
+    EXPECT_EQ(sweep.alive, std::vector<std::string>{"198.18.5.2"});
     EXPECT_EQ(sweep.progress, progressOf(1));
     EXPECT_EQ(sweep.events.size(), 2u);
 
     // A window wider than the network probes everything at once; a /29 has six hosts.
-    sweep = runSweep("198.19.17.0/29", prober, 128, 1.5);
+    sweep = runSweep("198.18.6.0/29", prober, 128, 1.5);
     EXPECT_TRUE(sweep.alive.empty());
     EXPECT_EQ(sweep.progress, progressOf(6));
     EXPECT_EQ(prober->pendingCount(), 0u);
+}
 
+// The swept networks lie behind the router: 198.18.5.0/24 with a few live hosts, the rest
+// dropped by a blackhole route, and 198.18.6.0/24 dropped whole. Silent hosts on a link would
+// each hold an entry in the kernel's neighbour table, which every namespace of the machine (and
+// every other test) shares.
+void addSweptNetworks(RoutedLab& lab) {
+    lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.18.5.0/24"});
+    lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.18.6.0/24"});
+    lab.lab.ip(lab.router, {"addr", "add", "198.18.5.1/32", "dev", "lo"});
+    for (auto host : {"198.18.5.2", "198.18.5.10", "198.18.5.77", "198.18.5.200", "198.18.5.254"}) {
+        lab.lab.ip(lab.target, {"addr", "add", std::string(host) + "/32", "dev", "eth0"});
+        lab.lab.ip(lab.router, {"route", "add", std::string(host) + "/32", "dev", "wan"});
+    }
 }
 
 TEST_F(PingSweepLab, FindsExactlyTheLiveHosts) {
     RoutedLab lab;
-    for (auto host : {"198.18.2.10", "198.18.2.77", "198.18.2.200", "198.18.2.254"}) {
-        lab.lab.ip(lab.target, {"addr", "add", std::string(host) + "/24", "dev", "eth0"});
-    }
-    // Nobody answers in 198.19.16.0/20, behind the router.
-    lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
+    addSweptNetworks(lab);
     test::runForEachSocketKind(lab.client, "PingSweepLabInside.DISABLED_FindsExactlyTheLiveHosts");
 }
 
@@ -151,7 +162,7 @@ TEST(PingSweepLabInside, DISABLED_StopsWhenTheConsumerEndsTheStream) {
     ASSERT_TRUE(test::insideLab());
     auto prober = openLabProber();
     ASSERT_TRUE(prober);
-    auto network = *IPv4Network::parse("198.19.17.0/24");
+    auto network = *IPv4Network::parse("198.18.6.0/24");
 
     // Concurrency 0: the stream ends at once, and nothing is sent.
     auto before = echoRequestsSent();
@@ -177,8 +188,9 @@ TEST(PingSweepLabInside, DISABLED_StopsWhenTheConsumerEndsTheStream) {
 
 TEST_F(PingSweepLab, StopsWhenTheConsumerEndsTheStream) {
     RoutedLab lab;
-    lab.lab.ip(lab.router, {"addr", "add", "198.19.16.1/20", "dev", "wan"});
-    test::runForEachSocketKind(lab.client, "PingSweepLabInside.DISABLED_StopsWhenTheConsumerEndsTheStream");
+    addSweptNetworks(lab);
+    test::runForEachSocketKind(lab.client,
+                               "PingSweepLabInside.DISABLED_StopsWhenTheConsumerEndsTheStream");
 }
 
 }  // namespace

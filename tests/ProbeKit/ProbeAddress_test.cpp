@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "support/Await.h"
+#include "support/NetLab.h"
 
 namespace korvel {
 namespace {
@@ -86,7 +88,8 @@ TEST(ProbeAddress, EqualityAndHashingIncludeTheStorageBytes) {
     EXPECT_EQ(plain.text, withPort.text);
     EXPECT_NE(plain, withPort);
     EXPECT_EQ(plain, *ProbeAddress::fromSocketAddress(bytesOf(v4("10.0.0.1"))));
-    EXPECT_EQ(std::hash<ProbeAddress>{}(plain), std::hash<ProbeAddress>{}(*ProbeAddress::fromSocketAddress(bytesOf(v4("10.0.0.1")))));
+    EXPECT_EQ(std::hash<ProbeAddress>{}(plain),
+              std::hash<ProbeAddress>{}(*ProbeAddress::fromSocketAddress(bytesOf(v4("10.0.0.1")))));
     EXPECT_NE(*ProbeAddress::fromSocketAddress(bytesOf(v6("fe80::1", 1))),
               *ProbeAddress::fromSocketAddress(bytesOf(v6("fe80::1", 0))));
 }
@@ -109,10 +112,8 @@ TEST(ProbeAddress, ResolvesLiteralsAndTrimsWhiteSpace) {
         const char* expected;
     };
     const Case cases[] = {
-        {"127.0.0.1", Family::v4, "127.0.0.1"},
-        {"  198.18.0.9\n", Family::v4, "198.18.0.9"},
-        {"\t::1 ", Family::v6, "::1"},
-        {"2001:2:0::0:5", Family::v6, "2001:2::5"},
+        {"127.0.0.1", Family::v4, "127.0.0.1"}, {"  198.18.0.9\n", Family::v4, "198.18.0.9"},
+        {"\t::1 ", Family::v6, "::1"},          {"2001:2:0::0:5", Family::v6, "2001:2::5"},
         {"localhost", Family::v4, "127.0.0.1"},
     };
     for (const auto& c : cases) {
@@ -158,6 +159,66 @@ TEST(ShortHostName, DropsOneLocalSuffix) {
         {"mylocal", "mylocal"},
     };
     for (const auto& c : cases) EXPECT_EQ(shortHostName(c.name), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// Names from a hosts file of a namespace of our own, whose resolver has no server to ask.
+TEST(ProbeAddressInside, DISABLED_ResolvesNamesOfTheHostsFile) {
+    ASSERT_TRUE(test::insideLab());
+    auto resolve = [](const char* name) { return test::runAwaitable(ProbeAddress::resolve(name)); };
+
+    auto dual = resolve("dual.lab");
+    ASSERT_TRUE(dual) << dual.error().errorDescription();
+    EXPECT_EQ(dual->text, "198.18.0.5") << "IPv4 wins, though the file lists IPv6 first";
+
+    // Only IPv6: the first address in the resolver's order.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(getaddrinfo("six.lab", nullptr, &hints, &list), 0);
+    auto first = ProbeAddress::fromSocketAddress(
+        {reinterpret_cast<const std::uint8_t*>(list->ai_addr), list->ai_addrlen});
+    freeaddrinfo(list);
+    auto six = resolve(" six.lab\n");
+    ASSERT_TRUE(six) << six.error().errorDescription();
+    EXPECT_EQ(six->family, Family::v6);
+    EXPECT_EQ(*six, *first);
+
+    auto unknown = resolve("unknown.lab");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, ProbeError::Kind::resolution);
+    EXPECT_FALSE(unknown.error().reason.empty());
+    EXPECT_EQ(unknown.error().errorDescription(),
+              "Name konnte nicht aufgelöst werden (" + unknown.error().reason + ").");
+
+    auto lookup = [](const char* address) {
+        auto bytes = address[0] == '2' ? bytesOf(v6(address)) : bytesOf(v4(address));
+        return test::runAwaitable(ReverseDNS::lookup(*ProbeAddress::fromSocketAddress(bytes)));
+    };
+    EXPECT_EQ(lookup("198.18.0.8"), "named.lab");
+    EXPECT_EQ(lookup("2001:2::7"), "six.lab");
+    EXPECT_EQ(lookup("198.18.0.9"), std::nullopt);
+}
+
+TEST(ProbeAddressLab, ResolvesNamesOfTheHostsFile) {
+    if (!test::isRoot()) GTEST_SKIP() << "needs root to create a network namespace";
+    test::NetLab lab;
+    auto host = lab.addHost("dns");
+    lab.setHosts(host,
+                 "2001:2::5 dual.lab\n198.18.0.5 dual.lab\n2001:2::6 six.lab\n2001:2::7 six.lab\n"
+                 "198.18.0.8 named.lab\n");
+    // Nothing listens on the namespace's own loopback: every DNS query is refused at once.
+    std::ofstream("/etc/netns/" + host + "/resolv.conf")
+        << "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
+    auto inner =
+        test::runTestInNamespace(host, "ProbeAddressInside.DISABLED_ResolvesNamesOfTheHostsFile");
+    EXPECT_EQ(inner.exitCode, 0) << inner.output;
+    EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
 }
 
 }  // namespace

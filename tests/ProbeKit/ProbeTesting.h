@@ -41,7 +41,9 @@ inline std::string summary(const ProbeOutcome& outcome) {
     return text.str();
 }
 
-inline void PrintTo(const ProbeOutcome& outcome, std::ostream* out) { *out << summary(outcome); }
+inline void PrintTo(const ProbeOutcome& outcome, std::ostream* out) {
+    *out << summary(outcome);
+}
 
 // A ProbeAddress for a numeric address of either family.
 inline ProbeAddress probeAddress(const std::string& text) {
@@ -73,7 +75,8 @@ inline const char* name(ICMPProber::SocketKind kind) {
 // The socket kind an inner lab test was started with.
 inline ICMPProber::SocketKind socketKindOfLab() {
     const char* value = std::getenv(socketKindVariable);
-    return value && std::string(value) == "raw" ? ICMPProber::SocketKind::raw : ICMPProber::SocketKind::ping;
+    return value && std::string(value) == "raw" ? ICMPProber::SocketKind::raw
+                                                : ICMPProber::SocketKind::ping;
 }
 
 // Runs the DISABLED_ test `inner` inside `host` once for each socket kind and expects it to pass.
@@ -87,9 +90,11 @@ inline void runForEachSocketKind(const std::string& host, const std::string& inn
 }
 
 // Probes through `prober` from the test thread.
-inline ProbeOutcome probeNow(ICMPProber& prober, const std::string& target, std::optional<int> ttl = {},
-                             int payloadSize = 56, bool dontFragment = false, double timeout = 10) {
-    return runAwaitable(prober.probe(probeAddress(target), ttl, payloadSize, dontFragment, timeout));
+inline ProbeOutcome probeNow(ICMPProber& prober, const std::string& target,
+                             std::optional<int> ttl = {}, int payloadSize = 56,
+                             bool dontFragment = false, double timeout = 10) {
+    return runAwaitable(
+        prober.probe(probeAddress(target), ttl, payloadSize, dontFragment, timeout));
 }
 
 }  // namespace test

@@ -20,8 +20,8 @@ T runAwaitable(asio::awaitable<T> awaitable) {
     auto body = [](asio::awaitable<T> inner, std::promise<T> result) -> asio::awaitable<void> {
         result.set_value(co_await std::move(inner));
     };
-    asio::co_spawn(platform::Runtime::shared().executor(), body(std::move(awaitable), std::move(promise)),
-                   asio::detached);
+    asio::co_spawn(platform::Runtime::shared().executor(),
+                   body(std::move(awaitable), std::move(promise)), asio::detached);
     return future.get();
 }
 

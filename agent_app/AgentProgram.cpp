@@ -1,0 +1,129 @@
+#include "agent_app/AgentProgram.h"
+
+#include "AgentKit/ARPRunner.h"
+#include "AgentKit/AgentKeychain.h"
+#include "AgentKit/TracerouteRunner.h"
+#include "agent_app/AgentHost.h"
+#include "agent_app/ChildProcesses.h"
+#include "agent_app/HeadlessReporter.h"
+#include "platform/AutostartEntry.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsFile.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemInfo.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <asio/signal_set.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace korvel {
+namespace {
+
+constexpr const char* kApplicationId = "korvel-agent";
+constexpr const char* kEnabledKey = "agent.enabled";
+
+// Runs `work` on the Qt main thread.
+void postToMain(std::function<void()> work) {
+    // Late reports after the event loop is gone are dropped.
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    }
+}
+
+std::filesystem::path ownProgram() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("korvel-agent") : path;
+}
+
+AgentHostEnvironment makeEnvironment(platform::SecretStore& secrets, platform::SettingsFile& settings,
+                                     const platform::AutostartEntry& autostart, const AgentOptions& options,
+                                     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
+    AgentHostEnvironment environment;
+    environment.name = platform::SystemInfo::computerName();
+    environment.postToMain = postToMain;
+    environment.readCode = [&secrets](const std::string& account) { return AgentKeychain::read(secrets, account); };
+    environment.writeCode = [&secrets](const std::string& code, const std::string& account) {
+        AgentKeychain::write(secrets, code, account);
+    };
+    environment.readEnabled = [&settings] { return settings.boolValue(kEnabledKey); };
+    environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
+    environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
+    environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
+    auto arpRunner = std::make_shared<ARPRunner>();
+    auto preferredPort = options.preferredPort;
+    environment.makeServer = [arpRunner, preferredPort, onAdvertisement](
+                                 const std::string& name, const std::string& code,
+                                 std::function<void(const AgentServer::Status&)> onChange) {
+        AgentServer::Options serverOptions;
+        serverOptions.preferredPort = preferredPort;
+        serverOptions.onAdvertisement = [onAdvertisement](const AgentServer::Advertisement& advertisement) {
+            postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
+        };
+        return AgentServer::create(name, code, std::make_shared<TracerouteRunner>(), arpRunner, std::move(onChange),
+                                   serverOptions);
+    };
+    return environment;
+}
+
+}  // namespace
+
+int runAgent(int argc, char** argv, const AgentOptions& options) {
+    QCoreApplication application(argc, argv);
+
+    auto settings = platform::SettingsFile::forUser(kApplicationId);
+    if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {
+        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: " << settings.path().string()
+                  << std::endl;
+        return 1;
+    }
+
+    std::unique_ptr<HeadlessReporter> reporter;
+    platform::SerialQueue instanceQueue("agent_app.Instance");
+    platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter] {
+        postToMain([&reporter] {
+            if (reporter) reporter->showRequested();
+        });
+    });
+    if (instance.role() == platform::SingleInstance::Role::secondary) {
+        std::cout << "Korvel Agent läuft bereits"
+                  << (instance.acknowledged() ? "; die laufende Instanz wurde benachrichtigt." : ".") << std::endl;
+        return 0;
+    }
+
+    auto secrets = platform::openUserSecretStore(kApplicationId);
+    platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
+    auto environment = makeEnvironment(*secrets, settings, autostart, options,
+                                       [&reporter](const AgentServer::Advertisement& advertisement) {
+                                           if (reporter) reporter->advertisementChanged(advertisement);
+                                       });
+    auto permissions = checkProbingPermissions();
+    auto host = std::make_unique<AgentHost>(std::move(environment));
+    reporter = std::make_unique<HeadlessReporter>(*host, std::cout);
+    if (options.regenerateCode) host->regenerateCode();
+    reporter->printStart(permissions);
+
+    // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
+    // cancelled), let the traceroute children end, then leave the event loop.
+    asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
+    stopSignals.async_wait([](const std::error_code& error, int) {
+        if (!error) postToMain([] { QCoreApplication::quit(); });
+    });
+    int status = application.exec();
+
+    std::error_code ignored;
+    stopSignals.cancel(ignored);
+    auto server = host->server();
+    reporter.reset();
+    host.reset();
+    if (server) server->port();  // a synchronous hop: the stop posted by the host has run
+    waitForNoChildren(std::chrono::seconds(3));
+    std::cout << "Korvel Agent beendet." << std::endl;
+    return status;
+}
+
+}  // namespace korvel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace korvel {
+
+// The agent program's command-line choices.
+struct AgentOptions {
+    bool headless = false;
+    bool regenerateCode = false;
+    std::optional<bool> enable;  // --enable / --disable: store the flag before starting
+    std::uint16_t preferredPort = 5033;
+};
+
+// Runs the agent until SIGINT or SIGTERM (or until a running instance was asked to show
+// itself); returns the exit status.
+int runAgent(int argc, char** argv, const AgentOptions& options);
+
+}  // namespace korvel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "AgentKit/AgentServer.h"
+#include "agent_app/AgentHost.h"
+#include "agent_app/ProbingPermissions.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct ReachableAddress {
+    std::string text;  // address and port, as addressText prints them
+    std::string interface;
+    bool operator==(const ReachableAddress&) const = default;
+};
+
+// The addresses under which the agent can be reached: one per local IPv4 interface, with the
+// bound port (5033 while none is known).
+std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status);
+
+// The headless agent's face: prints the agent's name, pairing code and permissions at start,
+// then every change of status, port, reachable addresses and DNS-SD advertisement, one line
+// each, in the window's wording. Lives on the main thread with the host.
+class HeadlessReporter {
+public:
+    using AddressSource = std::function<std::vector<ReachableAddress>(const AgentServer::Status&)>;
+
+    HeadlessReporter(AgentHost& host, std::ostream& out, AddressSource addresses = reachableAddresses);
+
+    void printStart(const ProbingPermissions& permissions);
+    void advertisementChanged(const AgentServer::Advertisement& advertisement);
+    void showRequested();
+
+private:
+    void statusChanged();
+    void line(const std::string& text);
+
+    AgentHost& host_;
+    std::ostream& out_;
+    AddressSource addresses_;
+    std::string lastLabel_;
+    std::optional<std::uint16_t> lastPort_;
+    std::optional<std::string> lastTarget_;
+    std::string lastCode_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,184 @@
+// The korvel-agent program as a black box: started as a child with its own HOME and XDG
+// directories, spoken to with openssl s_client and a key derived independently by Python.
+
+#include "platform/SystemInfo.h"
+#include "support/Command.h"
+#include "support/InteractiveProcess.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+
+using namespace korvel::test;
+
+namespace {
+
+const std::string kProgram = std::string(KORVEL_BINARY_DIR) + "/agent_app/korvel-agent";
+
+std::uint16_t freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// The text after `prefix` up to the end of its line, from the first line that starts with it.
+std::string lineValue(const std::string& output, const std::string& prefix) {
+    auto at = output.find("\n" + prefix);
+    if (at == std::string::npos) return {};
+    at += 1 + prefix.size();
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+// PBKDF2-HMAC-SHA256 of the normalised code, computed by Python's hashlib, not by our code.
+std::string independentKeyHex(const std::string& displayCode) {
+    std::string code;
+    for (char c : displayCode) {
+        if (c != '-') code += c;
+    }
+    auto result = mustRun({"python3", "-c",
+                           "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+                           "b'korvel-psk-salt', 100000, 32).hex())",
+                           code});
+    return result.substr(0, 64);
+}
+
+// A running agent with private directories.
+struct Agent {
+    TempDir home;
+    std::uint16_t preferredPort = freePort();
+    std::unique_ptr<ScopedEnv> envHome, envConfig, envData;
+    std::unique_ptr<InteractiveProcess> process;
+    std::string code, name;
+    std::uint16_t port = 0;
+
+    explicit Agent(std::vector<std::string> extra = {}) {
+        envHome = std::make_unique<ScopedEnv>("HOME", home.path().string());
+        envConfig = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home.path() / "config").string());
+        envData = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home.path() / "data").string());
+        std::vector<std::string> argv = {kProgram, "--headless", "--port", std::to_string(preferredPort)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process = std::make_unique<InteractiveProcess>(argv);
+    }
+
+    void waitUntilReady() {
+        ASSERT_TRUE(process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(30)))
+            << process->output();
+        code = lineValue(process->output(), "Kopplungscode: ");
+        name = lineValue(process->output(), "Name im Netz: ");
+        port = static_cast<std::uint16_t>(std::stoi(lineValue(process->output(), "Port: ")));
+    }
+};
+
+// openssl s_client with the agent's suite; `lines` are sent, then the output is collected
+// until `expected` appears.
+struct Client {
+    std::unique_ptr<InteractiveProcess> process;
+    Client(std::uint16_t port, const std::string& keyHex) {
+        process = std::make_unique<InteractiveProcess>(std::vector<std::string>{
+            "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-psk", keyHex, "-psk_identity",
+            "tatrqn-jvafe", "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2", "-quiet", "-no_ign_eof"});
+    }
+};
+
+TEST(AgentProgram, PrintsItsDetailsAndAnswersAPairedClient) {
+    Agent agent;
+    agent.waitUntilReady();
+    ASSERT_EQ(agent.code.size(), 14u) << agent.code;
+    EXPECT_EQ(agent.code[4], '-');
+    EXPECT_EQ(agent.code[9], '-');
+    EXPECT_EQ(agent.port, agent.preferredPort);
+    EXPECT_NE(agent.process->output().find("ICMP: "), std::string::npos);
+    EXPECT_NE(agent.process->output().find("traceroute: "), std::string::npos);
+    EXPECT_NE(agent.process->output().find("Adresse: "), std::string::npos);
+
+    Client client(agent.port, independentKeyHex(agent.code));
+    client.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    ASSERT_TRUE(client.process->waitForOutput("\"version\":1}")) << client.process->output();
+    std::string expected = "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"" + agent.name + "\",\"system\":\"" +
+                           korvel::platform::SystemInfo::versionText() + "\",\"version\":1}";
+    EXPECT_NE(client.process->output().find(expected), std::string::npos) << client.process->output();
+
+    client.process->write("{\"cmd\":\"trace\",\"host\":\"127.0.0.1\",\"id\":\"t1\",\"maxHops\":3,\"mode\":\"udp\"}\n");
+    ASSERT_TRUE(client.process->waitForOutput("{\"event\":\"done\",\"id\":\"t1\"}", std::chrono::seconds(30)))
+        << client.process->output();
+    const auto& out = client.process->output();
+    auto target = out.find("\"event\":\"target\"");
+    auto hop = out.find("\"event\":\"hop\"");
+    ASSERT_NE(target, std::string::npos) << out;
+    ASSERT_NE(hop, std::string::npos) << out;
+    EXPECT_LT(target, hop);
+    EXPECT_NE(out.find("\"address\":\"127.0.0.1\""), std::string::npos) << out;
+}
+
+TEST(AgentProgram, AWrongCodeFailsTheHandshakeAndTheAgentKeepsRunning) {
+    Agent agent;
+    agent.waitUntilReady();
+    Client intruder(agent.port, independentKeyHex("ZZZZ-ZZZZ-ZZZZ"));
+    intruder.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    auto status = intruder.process->waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(intruder.process->output().find("\"event\""), std::string::npos);
+
+    Client friendly(agent.port, independentKeyHex(agent.code));
+    friendly.process->write("{\"cmd\":\"hello\",\"id\":\"2\"}\n");
+    EXPECT_TRUE(friendly.process->waitForOutput("\"version\":1}")) << friendly.process->output();
+}
+
+TEST(AgentProgram, ASecondStartShowsTheFirstAndExitsAtOnce) {
+    Agent agent;
+    agent.waitUntilReady();
+    auto started = std::chrono::steady_clock::now();
+    InteractiveProcess second({kProgram, "--headless"});
+    auto status = second.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << second.output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(agent.process->waitForOutput("Eine weitere Instanz wurde gestartet")) << agent.process->output();
+}
+
+TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
+    TempDir shared;
+    ScopedEnv home("HOME", shared.path().string());
+    ScopedEnv config("XDG_CONFIG_HOME", (shared.path() / "config").string());
+    auto runOnce = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {kProgram, "--headless", "--port", std::to_string(freePort())};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        InteractiveProcess agent(argv);
+        bool disabled = std::find(extra.begin(), extra.end(), "--disable") != extra.end();
+        EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit", std::chrono::seconds(30)))
+            << agent.output();
+        kill(agent.pid(), SIGTERM);
+        auto status = agent.waitForExit(std::chrono::seconds(10));
+        EXPECT_EQ(status, 0) << agent.output();
+        EXPECT_NE(agent.output().find("Korvel Agent beendet."), std::string::npos) << agent.output();
+        return agent.output();
+    };
+    auto first = runOnce({});
+    auto second = runOnce({});
+    EXPECT_EQ(lineValue(first, "Kopplungscode: "), lineValue(second, "Kopplungscode: "));
+    auto third = runOnce({"--regenerate-code"});
+    EXPECT_NE(lineValue(third, "Kopplungscode: "), lineValue(first, "Kopplungscode: "));
+
+    auto disabled = runOnce({"--disable"});
+    EXPECT_NE(disabled.find("Status: aus"), std::string::npos) << disabled;
+    EXPECT_EQ(disabled.find("Port: "), std::string::npos) << disabled;
+    auto enabled = runOnce({"--enable"});
+    EXPECT_NE(enabled.find("Port: "), std::string::npos) << enabled;
+}
+
+TEST(AgentProgram, HelpExplainsTheOptions) {
+    auto result = runCommand({kProgram, "--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* option : {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
+        EXPECT_NE(result.output.find(option), std::string::npos) << option;
+    }
+    auto bad = runCommand({kProgram, "--enable", "--disable"});
+    EXPECT_NE(bad.exitCode, 0);
+}
+
+}  // namespace
