@@ -74,6 +74,11 @@ AgentHostEnvironment makeEnvironment(platform::SecretStore& secrets, platform::S
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
     QCoreApplication application(argc, argv);
+    // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
+    // cancelled), let the traceroute children end, then leave the event loop. The set is made
+    // before anything is printed: a signal that arrives before the wait below starts is kept
+    // by the set, not lost to the default action.
+    asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
 
     auto settings = platform::SettingsFile::forUser(kApplicationId);
     if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {
@@ -107,9 +112,6 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     if (options.regenerateCode) host->regenerateCode();
     reporter->printStart(permissions);
 
-    // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
-    // cancelled), let the traceroute children end, then leave the event loop.
-    asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });
     });
