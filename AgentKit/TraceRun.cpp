@@ -39,8 +39,10 @@ std::error_code TraceRun::start(const Continuation& continuation, const std::str
         if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->terminateChild(); });
     });
     asio::dispatch(run->strand_, [run] {
-        run->waitForOutput();
-        run->waitForErrors();
+        run->waitForLines(&platform::ChildProcess::standardOutput, &TraceRun::output_,
+                          &TraceRun::handleOutputLine);
+        run->waitForLines(&platform::ChildProcess::standardError, &TraceRun::errors_,
+                          &TraceRun::handleErrorLine);
         run->waitForExit();
     });
     return {};
@@ -56,25 +58,13 @@ TraceRun::TraceRun(const Continuation& continuation, std::string id, platform::R
       lookupDeadline_(strand_),
       chunk_(64 * 1024) {}
 
-void TraceRun::waitForOutput() {
-    child_->standardOutput().async_wait(
+void TraceRun::waitForLines(PipeAccessor pipe, LineBuffer TraceRun::*buffer, LineHandler handle) {
+    (child_.get()->*pipe)().async_wait(
         asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this()](std::error_code error) {
+        [self = shared_from_this(), pipe, buffer, handle](std::error_code error) {
             if (error || self->exit_ || !self->child_) return;
-            auto& pipe = self->child_->standardOutput();
-            if (self->readAvailable(pipe, self->output_, &TraceRun::handleOutputLine))
-                self->waitForOutput();
-        });
-}
-
-void TraceRun::waitForErrors() {
-    child_->standardError().async_wait(
-        asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this()](std::error_code error) {
-            if (error || self->exit_ || !self->child_) return;
-            auto& pipe = self->child_->standardError();
-            if (self->readAvailable(pipe, self->errors_, &TraceRun::handleErrorLine))
-                self->waitForErrors();
+            if (self->readAvailable((self->child_.get()->*pipe)(), self.get()->*buffer, handle))
+                self->waitForLines(pipe, buffer, handle);
         });
 }
 

@@ -37,9 +37,10 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
   private:
     using Strand = asio::strand<asio::io_context::executor_type>;
     using LineHandler = void (TraceRun::*)(const std::string&);
+    using PipeAccessor = asio::posix::stream_descriptor& (platform::ChildProcess::*)();
 
-    void waitForOutput();
-    void waitForErrors();
+    // Reads the child's pipe as it becomes readable, handing each complete line to `handle`.
+    void waitForLines(PipeAccessor pipe, LineBuffer TraceRun::*buffer, LineHandler handle);
     void waitForExit();
     void childExited();
     // Reads what the pipe holds now; false once it reached its end or failed.

@@ -19,6 +19,20 @@ bool isLetterOrNumeric(UChar32 c) {
            u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+// True when the text is well-formed UTF-8 and `accept` holds for each of its code points.
+template <typename Predicate>
+bool everyCodePoint(std::string_view text, Predicate accept) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const std::uint8_t* s = bytes(text);
+    int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !accept(c)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view trimWhitespace(std::string_view text) {
@@ -46,29 +60,14 @@ std::string_view trimWhitespace(std::string_view text) {
 }
 
 bool isLettersNumericsOr(std::string_view text, std::string_view extra) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const std::uint8_t* s = bytes(text);
-    int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+    return everyCodePoint(text, [extra](UChar32 c) {
         bool listed = c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos;
-        if (!listed && !isLetterOrNumeric(c)) return false;
-    }
-    return true;
+        return listed || isLetterOrNumeric(c);
+    });
 }
 
 bool isValidUTF8(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const std::uint8_t* s = bytes(text);
-    int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return everyCodePoint(text, [](UChar32) { return true; });
 }
 
 }  // namespace korvel::UnicodeText

@@ -48,6 +48,27 @@ std::span<const std::uint8_t> bytesOf(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), size};
 }
 
+// Where one recvmsg call puts the sender's address, the ancillary data and the datagram. The
+// header points into the area itself, so it stays where it was made.
+struct ReceiveArea {
+    explicit ReceiveArea(std::vector<std::uint8_t>& datagram)
+        : data{datagram.data(), datagram.size()} {
+        message.msg_name = &name;
+        message.msg_namelen = sizeof name;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    ReceiveArea(const ReceiveArea&) = delete;
+    ReceiveArea& operator=(const ReceiveArea&) = delete;
+
+    sockaddr_storage name{};
+    alignas(cmsghdr) std::uint8_t control[512];
+    iovec data;
+    msghdr message{};
+};
+
 }  // namespace
 
 ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family,
@@ -164,16 +185,8 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
 ICMPSocket::Read ICMPSocket::readError(std::optional<Message>& out) {
     out.reset();
     if (kind_ != Kind::ping) return Read::empty;
-    sockaddr_storage name{};
-    alignas(cmsghdr) std::uint8_t control[512];
-    iovec data{buffer_.data(), buffer_.size()};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    ReceiveArea area(buffer_);
+    auto& message = area.message;
     ssize_t length = ::recvmsg(fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (length < 0) return errno == EINTR ? Read::skipped : Read::empty;
 
@@ -200,21 +213,13 @@ ICMPSocket::Read ICMPSocket::readError(std::optional<Message>& out) {
 
 ICMPSocket::Read ICMPSocket::readDatagram(std::optional<Message>& out) {
     out.reset();
-    sockaddr_storage name{};
-    alignas(cmsghdr) std::uint8_t control[256];
-    iovec data{buffer_.data(), buffer_.size()};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    ReceiveArea area(buffer_);
+    auto& message = area.message;
     ssize_t length = ::recvmsg(fd(), &message, MSG_DONTWAIT);
     if (length < 0) return wouldBlock(errno) ? Read::empty : Read::failed;
 
     auto from = ProbeAddress::fromSocketAddress(
-        bytesOf(&name, std::min<std::size_t>(message.msg_namelen, sizeof name)));
+        bytesOf(&area.name, std::min<std::size_t>(message.msg_namelen, sizeof area.name)));
     if (!from) return Read::skipped;
     auto datagram = bytesOf(buffer_.data(), static_cast<std::size_t>(length));
     std::optional<ICMPPacket::Reply> reply;

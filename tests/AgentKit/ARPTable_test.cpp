@@ -1,6 +1,7 @@
 #include "AgentKit/ARPTable.h"
 
 #include "SubnetKit/IPv4Network.h"
+#include "support/ARPText.h"
 #include "support/Command.h"
 #include "support/NetLab.h"
 #include "support/Wait.h"
@@ -16,15 +17,9 @@ using korvel::ARPRecord;
 using korvel::IPv4;
 namespace ARPTable = korvel::ARPTable;
 
-namespace {
+using korvel::test::describeEntries;
 
-// One line per record, so that a failed comparison reads well.
-std::string text(const std::vector<ARPRecord>& records) {
-    std::string out;
-    for (const auto& r : records)
-        out += r.ip + " " + r.mac + " " + r.interface.value_or("-") + "\n";
-    return out;
-}
+namespace {
 
 ARPRecord rec(const char* ip, const char* mac, std::optional<std::string> interface) {
     return {ip, mac, std::move(interface), std::nullopt};
@@ -50,15 +45,15 @@ TEST(ARPTable, ParsesToolOutputLineByLine) {
         "? (198.18.1.11) at\n"                                    // nothing after " at "
         "? (198.18.1.12) at 02:00:00:00:00:12 on c0 (x) at y\n"
         "? (198.18.1.13) at 02:00:00:00:00:13\ton\tc0";  // tabs do not separate
-    EXPECT_EQ(text(ARPTable::parse(output)),
-              text({rec("198.18.1.1", "0a:55:28:d4:2f:bf", "c0"),
-                    rec("198.18.1.50", "02:00:00:00:00:50", "c0"),
-                    rec("198.18.1.2", "02:00:00:00:00:02", "en0"),
-                    rec("192.168.001.010", "aa:bb:cc:dd:ee:ff", "en1"),
-                    rec("198.18.1.3", "02:00:00:00:00:03", std::nullopt),
-                    rec("198.18.1.4", "02:00:00:00:00:04", "eth1"),
-                    rec("198.18.1.5", "02:00:00:00:00:05", std::nullopt),
-                    rec("198.18.1.12", "02:00:00:00:00:12", "c0")}));
+    EXPECT_EQ(describeEntries(ARPTable::parse(output)),
+              describeEntries({rec("198.18.1.1", "0a:55:28:d4:2f:bf", "c0"),
+                               rec("198.18.1.50", "02:00:00:00:00:50", "c0"),
+                               rec("198.18.1.2", "02:00:00:00:00:02", "en0"),
+                               rec("192.168.001.010", "aa:bb:cc:dd:ee:ff", "en1"),
+                               rec("198.18.1.3", "02:00:00:00:00:03", std::nullopt),
+                               rec("198.18.1.4", "02:00:00:00:00:04", "eth1"),
+                               rec("198.18.1.5", "02:00:00:00:00:05", std::nullopt),
+                               rec("198.18.1.12", "02:00:00:00:00:12", "c0")}));
     EXPECT_TRUE(ARPTable::parse("").empty());
 }
 
@@ -77,12 +72,12 @@ TEST(ARPTable, MergeKeepsTheLatestReadAndAddsWhatOnlyTheMonitorSaw) {
                                 rec("198.18.1.1", "02:00:00:00:00:99", "eth0"),  // older state
                                 rec("198.18.1.2", "02:00:00:00:00:02", "eth1"),  // other interface
                                 rec("198.18.1.4", "02:00:00:00:00:04", std::nullopt)};
-    EXPECT_EQ(text(ARPTable::merge(current, seen)),
-              text({rec("198.18.1.1", "02:00:00:00:00:01", "eth0"),
-                    rec("198.18.1.2", "02:00:00:00:00:02", "eth0"),
-                    rec("198.18.1.3", "02:00:00:00:00:03", "eth0"),
-                    rec("198.18.1.2", "02:00:00:00:00:02", "eth1"),
-                    rec("198.18.1.4", "02:00:00:00:00:04", std::nullopt)}));
+    EXPECT_EQ(describeEntries(ARPTable::merge(current, seen)),
+              describeEntries({rec("198.18.1.1", "02:00:00:00:00:01", "eth0"),
+                               rec("198.18.1.2", "02:00:00:00:00:02", "eth0"),
+                               rec("198.18.1.3", "02:00:00:00:00:03", "eth0"),
+                               rec("198.18.1.2", "02:00:00:00:00:02", "eth1"),
+                               rec("198.18.1.4", "02:00:00:00:00:04", std::nullopt)}));
     EXPECT_EQ(ARPTable::merge({}, seen), seen);
     EXPECT_EQ(ARPTable::merge(current, {}), current);
 }
@@ -123,14 +118,15 @@ TEST(ARPTable, DISABLED_ReadInsideLab) {
         records = ARPTable::read();
         shown = ipNeighbourShow();
         return records == shown;
-    })) << text(records)
+    })) << describeEntries(records)
         << "ip shows\n"
-        << text(shown);
-    EXPECT_EQ(text(inLab(records)), text({rec("198.18.20.10", "02:00:00:00:20:10", "eth0"),
-                                          rec("198.18.20.10", "02:00:00:00:21:10", "eth1"),
-                                          rec("198.18.20.11", "02:00:00:00:20:11", "eth0"),
-                                          rec("198.18.20.12", "02:00:00:00:20:12", "eth0"),
-                                          rec("198.18.20.13", "01:00:5e:00:00:01", "eth0")}));
+        << describeEntries(shown);
+    EXPECT_EQ(describeEntries(inLab(records)),
+              describeEntries({rec("198.18.20.10", "02:00:00:00:20:10", "eth0"),
+                               rec("198.18.20.10", "02:00:00:00:21:10", "eth1"),
+                               rec("198.18.20.11", "02:00:00:00:20:11", "eth0"),
+                               rec("198.18.20.12", "02:00:00:00:20:12", "eth0"),
+                               rec("198.18.20.13", "01:00:5e:00:00:01", "eth0")}));
 }
 
 TEST(ARPTable, ReadsCompleteEntriesOfTheKernelTable) {

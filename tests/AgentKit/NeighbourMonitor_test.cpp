@@ -2,6 +2,7 @@
 
 #include "AgentKit/ARPTable.h"
 #include "SubnetKit/IPv4Network.h"
+#include "support/ARPText.h"
 #include "support/Command.h"
 #include "support/NetLab.h"
 #include "support/Wait.h"
@@ -14,15 +15,9 @@ using korvel::ARPRecord;
 using korvel::NeighbourMonitor;
 using korvel::test::mustRun;
 
-namespace {
+using korvel::test::describeEntries;
 
-// One line per record, so that a failed comparison reads well.
-std::string text(const std::vector<ARPRecord>& records) {
-    std::string out;
-    for (const auto& r : records)
-        out += r.ip + " " + r.mac + " " + r.interface.value_or("-") + "\n";
-    return out;
-}
+namespace {
 
 ARPRecord rec(const char* ip, const char* mac) {
     return {ip, mac, "eth0", std::nullopt};
@@ -72,7 +67,7 @@ TEST(NeighbourMonitor, DISABLED_InsideLab) {
     EXPECT_TRUE(korvel::test::waitUntil([&] {
         seen = inLab(monitor->entries());
         return seen == expected;
-    })) << text(seen);
+    })) << describeEntries(seen);
     EXPECT_FALSE(monitor->lostNotifications());
 }
 

@@ -10,6 +10,30 @@ using platform::Connection;
 using platform::ConnectionState;
 using platform::ListenerState;
 
+namespace {
+
+// Waits until a state of the kind has been recorded and returns the first such one.
+template <typename State>
+std::optional<State> waitForKind(std::mutex& mutex, const std::vector<State>& states,
+                                 typename State::Kind kind, std::chrono::milliseconds timeout) {
+    std::optional<State> found;
+    waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            for (const auto& state : states) {
+                if (state.kind == kind) {
+                    found = state;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+}  // namespace
+
 platform::NetworkParameters testTLSParameters(std::vector<std::uint8_t> key, std::string identity) {
     platform::TLSPSKOptions tls;
     tls.identity = std::move(identity);
@@ -83,20 +107,7 @@ void ConnectionRecorder::send(std::string_view text) {
 
 std::optional<ConnectionState> ConnectionRecorder::waitForState(ConnectionState::Kind kind,
                                                                 std::chrono::milliseconds timeout) {
-    std::optional<ConnectionState> found;
-    waitUntil(
-        [&] {
-            std::lock_guard lock(shared_->mutex);
-            for (const auto& s : shared_->states) {
-                if (s.kind == kind) {
-                    found = s;
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
+    return waitForKind(shared_->mutex, shared_->states, kind, timeout);
 }
 
 std::vector<ConnectionState> ConnectionRecorder::states() const {
@@ -161,20 +172,7 @@ ListenerRecorder::~ListenerRecorder() {
 
 std::optional<ListenerState> ListenerRecorder::waitForState(ListenerState::Kind kind,
                                                             std::chrono::milliseconds timeout) {
-    std::optional<ListenerState> found;
-    waitUntil(
-        [&] {
-            std::lock_guard lock(shared_->mutex);
-            for (const auto& s : shared_->states) {
-                if (s.kind == kind) {
-                    found = s;
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
+    return waitForKind(shared_->mutex, shared_->states, kind, timeout);
 }
 
 std::vector<ListenerState> ListenerRecorder::states() const {
