@@ -25,6 +25,27 @@ bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// The errors the kernel makes of ICMP messages (icmp_err_convert, icmpv6_err_convert, time
+// exceeded, parameter problem). A queued ICMP error leaves one of them pending on the socket,
+// and the next send fails with it without sending anything.
+bool isICMPDerived(int error) {
+    switch (error) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENONET:
+        case ENOPROTOOPT:
+        case ECONNREFUSED:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case EACCES:
+        case EPROTO:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Raw sockets see every ICMP message of the namespace; let through only the types that can
 // concern our requests: echo reply and the three errors.
 void passOnlyReplies(int fd, ProbeAddress::Family family) {
@@ -172,8 +193,10 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
     };
     clearPendingError();
     int error = sendOnce();
-    if (error != 0 && !blocked(error)) {
-        // An ICMP error may have arrived between the check and the send.
+    if (isICMPDerived(error)) {
+        // An ICMP error may have arrived between the check and the send. Other failures (a
+        // full neighbour table gives EINVAL) are not retried: a second attempt would only
+        // repeat the kernel's work for nothing.
         clearPendingError();
         error = sendOnce();
     }
