@@ -36,24 +36,32 @@ struct HangingRunner : TraceRunning, ARPRunning {
     }
 };
 
-// Records every status the server reports.
+// Records every status the server reports. The records outlive the log: stop() finishes on
+// the server's queue, and the cancelled listener still reports after that.
 struct StatusLog {
-    mutable std::mutex mutex;
-    std::vector<AgentServer::Status> reports;
+    struct Records {
+        std::mutex mutex;
+        std::vector<AgentServer::Status> reports;
+    };
+    std::shared_ptr<Records> records = std::make_shared<Records>();
+
     std::function<void(const AgentServer::Status&)> callback() {
-        return [this](const AgentServer::Status& status) {
-            std::lock_guard lock(mutex);
-            reports.push_back(status);
+        return [records = records](const AgentServer::Status& status) {
+            std::lock_guard lock(records->mutex);
+            records->reports.push_back(status);
         };
     }
+    std::vector<AgentServer::Status> reports() const {
+        std::lock_guard lock(records->mutex);
+        return records->reports;
+    }
     AgentServer::Status last() const {
-        std::lock_guard lock(mutex);
-        return reports.empty() ? AgentServer::Status{} : reports.back();
+        auto all = reports();
+        return all.empty() ? AgentServer::Status{} : all.back();
     }
     std::vector<int> clientCounts() const {
-        std::lock_guard lock(mutex);
         std::vector<int> counts;
-        for (const auto& r : reports) {
+        for (const auto& r : reports()) {
             if (counts.empty() || counts.back() != r.clientCount) counts.push_back(r.clientCount);
         }
         return counts;
