@@ -93,7 +93,10 @@ struct ServerFixture {
         server->start();
         EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     }
-    ~ServerFixture() { server->stop(); }
+    ~ServerFixture() {
+        server->stop();
+        server->port();  // runs after the stop on the server's queue: no advertisement comes later
+    }
 
     std::unique_ptr<ConnectionRecorder> connect(const std::string& code = kCode) {
         auto key = *AgentPairing::key(code);
