@@ -156,6 +156,11 @@ TEST(ARPRunnerLab, DISABLED_ReportsEveryAnsweringHostOfA24) {
 
 TEST(ARPRunnerLab, DISABLED_ReportsHostsWhoseEntriesTheKernelDroppedDuringTheSweep) {
     ASSERT_TRUE(korvel::test::insideLab());
+    // No entry may be left from earlier runs: a host answers through an existing entry without
+    // the kernel announcing anything, and the flusher's deletions are announced as failed, so such
+    // an entry would vanish unseen whenever the sweep reached it before the flusher's first round.
+    // (The kernel's own garbage collection announces a deleted entry with its last state.)
+    ASSERT_EQ(korvel::test::runCommand({"ip", "-4", "neigh", "flush", "dev", "eth0"}).exitCode, 0);
     std::vector<AgentEvent> events;
     {
         NeighbourFlusher flusher;
