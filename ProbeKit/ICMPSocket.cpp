@@ -195,7 +195,7 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
     int error = sendOnce();
     if (isICMPDerived(error)) {
         // An ICMP error may have arrived between the check and the send. Other failures (a
-        // full neighbour table gives EINVAL) are not retried: a second attempt would only
+        // full neighbour table gives ENOBUFS) are not retried: a second attempt would only
         // repeat the kernel's work for nothing.
         clearPendingError();
         error = sendOnce();
