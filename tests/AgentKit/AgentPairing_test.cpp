@@ -1,4 +1,5 @@
 #include "AgentKit/AgentPairing.h"
+#include "support/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,6 @@
 
 namespace korvel {
 namespace {
-
-std::string hex(const AgentPairing::Key& key) {
-    std::string text;
-    char byte[3];
-    for (auto b : key) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        text += byte;
-    }
-    return text;
-}
 
 // PBKDF2 by Python's hashlib, as an implementation independent of ours.
 std::string pythonKeyHex(const std::string& password) {
@@ -133,7 +124,7 @@ TEST(AgentPairing, KeyDependsOnlyOnTheNormalisedCode) {
 TEST(AgentPairing, KeyMatchesAnIndependentPBKDF2) {
     auto key = AgentPairing::key("ab12-cd34-ef56");
     ASSERT_TRUE(key);
-    EXPECT_EQ(hex(*key), pythonKeyHex("AB12CD34EF56"));
+    EXPECT_EQ(test::hexText({key->begin(), key->end()}), pythonKeyHex("AB12CD34EF56"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using namespace korvel;
 using korvel::platform::EventStream;
 using korvel::platform::Termination;
 using korvel::test::ConnectionRecorder;
+using korvel::test::connectOverLoopback;
 using korvel::test::Inbox;
 using korvel::test::ListenerRecorder;
 using korvel::test::waitUntil;
@@ -85,15 +86,10 @@ const std::string kAgentName = "Büro-Rechner";
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto port = listener.readyPort();
-        ASSERT_NE(port, 0);
-        client = std::make_unique<ConnectionRecorder>(
-            platform::Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-                                         AgentTLS::parameters(key)),
-            "Test.Client");
-        client->start();
-        auto accepted = listener.nextConnection();
-        ASSERT_TRUE(accepted);
+        auto connection = connectOverLoopback(listener, AgentTLS::parameters(key));
+        ASSERT_TRUE(connection.client && connection.accepted);
+        client = std::move(connection.client);
+        auto accepted = connection.accepted;
         serverQueue.sync([&] {
             session = Session::create(
                 accepted, kAgentName, traceRunner, arpRunner, serverQueue,

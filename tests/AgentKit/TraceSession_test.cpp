@@ -42,15 +42,10 @@ std::vector<pid_t> tracerouteChildren() {
 class TraceSession {
   public:
     TraceSession() {
-        auto port = listener.readyPort();
-        EXPECT_NE(port, 0);
-        client = std::make_unique<ConnectionRecorder>(
-            platform::Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-                                         AgentTLS::parameters(key)),
-            "Test.Client");
-        client->start();
-        auto accepted = listener.nextConnection();
-        EXPECT_TRUE(accepted);
+        auto connection = connectOverLoopback(listener, AgentTLS::parameters(key));
+        EXPECT_TRUE(connection.client && connection.accepted);
+        client = std::move(connection.client);
+        auto accepted = connection.accepted;
         serverQueue.sync([&] {
             session = Session::create(
                 accepted, "Trace-Test", std::make_shared<TracerouteRunner>(), nullptr, serverQueue,

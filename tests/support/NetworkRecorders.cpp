@@ -189,4 +189,18 @@ std::shared_ptr<Connection> ListenerRecorder::nextConnection(std::chrono::millis
     return shared_->accepted.pop(timeout).value_or(nullptr);
 }
 
+LoopbackConnection connectOverLoopback(ListenerRecorder& listener,
+                                       platform::NetworkParameters clientParameters) {
+    LoopbackConnection connection;
+    auto port = listener.readyPort();
+    if (port == 0) return connection;
+    connection.client = std::make_unique<ConnectionRecorder>(
+        Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
+                           std::move(clientParameters)),
+        "Test.Client");
+    connection.client->start();
+    connection.accepted = listener.nextConnection();
+    return connection;
+}
+
 }  // namespace korvel::test

@@ -107,4 +107,13 @@ class ListenerRecorder {
     std::shared_ptr<platform::Listener> listener_;
 };
 
+// A client connected over loopback to the listener's port (started, with its receive loop),
+// and the server's end as the listener handed it over (not started; null if none came).
+struct LoopbackConnection {
+    std::unique_ptr<ConnectionRecorder> client;
+    std::shared_ptr<platform::Connection> accepted;
+};
+LoopbackConnection connectOverLoopback(ListenerRecorder& listener,
+                                       platform::NetworkParameters clientParameters);
+
 }  // namespace korvel::test

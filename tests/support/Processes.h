@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ChildProcessList.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -8,12 +10,8 @@
 namespace korvel::test {
 
 // Live (not yet reaped) children of this process, zombies included, read from /proc.
-struct ChildInfo {
-    pid_t pid = 0;
-    std::string name;  // the kernel's command name (at most 15 characters)
-    char state = '?';  // 'Z' for a zombie
-};
-std::vector<ChildInfo> childProcesses();
+using ChildInfo = platform::ChildProcessInfo;
+using platform::childProcesses;
 
 // True while /proc still has an entry for `pid` (running or zombie).
 bool processExists(pid_t pid);
