@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace korvel::NeighbourMessages {
 namespace {
@@ -58,6 +60,14 @@ std::optional<Neighbour> neighbourFrom(std::uint16_t messageType,
     return neighbour;
 }
 
+// The kernel sends 0 (an acknowledgement) or a negated errno; anything else, INT_MIN
+// included (which cannot be negated), is a malformed reply.
+int errnoFromErrorField(int field) {
+    if (field == 0) return 0;
+    if (field < 0 && field != std::numeric_limits<int>::min()) return -field;
+    return EPROTO;
+}
+
 }  // namespace
 
 Batch walk(std::span<const std::uint8_t> bytes) {
@@ -77,7 +87,7 @@ Batch walk(std::span<const std::uint8_t> bytes) {
                 if (payload.size() < sizeof(int)) {
                     batch.truncated = true;
                 } else {
-                    batch.error = -read<int>(payload);
+                    batch.error = errnoFromErrorField(read<int>(payload));
                 }
                 return batch;
             case RTM_NEWNEIGH:

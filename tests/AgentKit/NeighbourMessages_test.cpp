@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
 using korvel::IPv4;
 using korvel::NeighbourMessages::Batch;
 using korvel::NeighbourMessages::CompleteNeighbour;
@@ -161,6 +165,17 @@ TEST(NeighbourMessages, ErrorMessageEndsTheWalkWithItsErrno) {
     NetlinkBytes shortError;
     shortError.message(NLMSG_ERROR, {1, 2});
     EXPECT_TRUE(NeighbourMessages::walk(shortError.bytes).truncated);
+
+    // Error fields that are no negated errno: a positive value and one that cannot be negated.
+    for (int field : {5, std::numeric_limits<int>::min()}) {
+        NetlinkBytes malformed;
+        malformed.error(0);
+        std::memcpy(malformed.bytes.data() + NLMSG_HDRLEN, &field, sizeof field);
+        EXPECT_EQ(NeighbourMessages::walk(malformed.bytes).error, EPROTO) << field;
+    }
+    NetlinkBytes acknowledgement;
+    acknowledgement.error(0);
+    EXPECT_EQ(NeighbourMessages::walk(acknowledgement.bytes).error, 0);
 }
 
 TEST(NeighbourMessages, NotificationsCarryTheirMessageType) {
