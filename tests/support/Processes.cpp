@@ -1,10 +1,7 @@
 #include "support/Processes.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 namespace korvel::test {
 

@@ -4,13 +4,11 @@
 
 #include <sys/types.h>
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace korvel::test {
 
-// Live (not yet reaped) children of this process, zombies included, read from /proc.
-using ChildInfo = platform::ChildProcessInfo;
+// The platform's listing of this process's children, for the tests' leftover checks.
 using platform::childProcesses;
 
 // True while /proc still has an entry for `pid` (running or zombie).
