@@ -1,6 +1,6 @@
 #include "agent_app/AgentHost.h"
 
-#include "AgentKit/AgentPairing.h"
+#include "AgentKit/pairing/AgentPairing.h"
 
 #include <exception>
 

@@ -1,16 +1,16 @@
 #include "agent_app/AgentProgram.h"
 
-#include "AgentKit/ARPRunner.h"
-#include "AgentKit/AgentKeychain.h"
-#include "AgentKit/TracerouteRunner.h"
+#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/pairing/AgentKeychain.h"
+#include "AgentKit/trace/TracerouteRunner.h"
 #include "agent_app/AgentHost.h"
 #include "agent_app/ChildProcesses.h"
 #include "agent_app/HeadlessReporter.h"
-#include "platform/AutostartEntry.h"
-#include "platform/SecretStore.h"
-#include "platform/SettingsFile.h"
-#include "platform/SingleInstance.h"
-#include "platform/SystemInfo.h"
+#include "platform/storage/AutostartEntry.h"
+#include "platform/storage/SecretStore.h"
+#include "platform/storage/SettingsFile.h"
+#include "platform/system/SingleInstance.h"
+#include "platform/system/SystemInfo.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "agent_app/ChildProcesses.h"
 
-#include "platform/ChildProcessList.h"
+#include "platform/system/ChildProcessList.h"
 
 #include <thread>
 

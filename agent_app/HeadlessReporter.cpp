@@ -1,8 +1,8 @@
 #include "agent_app/HeadlessReporter.h"
 
-#include "AgentKit/AgentPairing.h"
-#include "AgentKit/AgentProtocol.h"
-#include "ProbeKit/LocalNetwork.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentProtocol.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "agent_app/StatusLabel.h"
 
 namespace korvel {

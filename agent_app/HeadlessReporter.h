@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentKit/AgentServer.h"
+#include "AgentKit/server/AgentServer.h"
 #include "agent_app/AgentHost.h"
 #include "agent_app/ProbingPermissions.h"
 

@@ -1,7 +1,7 @@
 #include "agent_app/ProbingPermissions.h"
 
-#include "AgentKit/TracerouteRunner.h"
-#include "ProbeKit/ICMPProber.h"
+#include "AgentKit/trace/TracerouteRunner.h"
+#include "ProbeKit/icmp/ICMPProber.h"
 
 namespace korvel {
 

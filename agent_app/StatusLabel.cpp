@@ -1,6 +1,6 @@
 #include "agent_app/StatusLabel.h"
 
-#include "AgentKit/AgentServerStatus.h"
+#include "AgentKit/server/AgentServerStatus.h"
 
 namespace korvel {
 

@@ -14,18 +14,18 @@
 // LabARPRequest is one whole arp request for the network over TLS-PSK, as a client sees it:
 // connecting to the agent's server at KORVEL_LAB_AGENT, the handshake, the request line, until
 // the done line has arrived (wall_s; alive = entries reported).
-#include "AgentKit/ARPRunner.h"
-#include "AgentKit/AgentCoding.h"
-#include "AgentKit/AgentPairing.h"
-#include "AgentKit/AgentServer.h"
-#include "AgentKit/AgentTLS.h"
-#include "AgentKit/TracerouteRunner.h"
-#include "ProbeKit/ICMPProber.h"
-#include "ProbeKit/PingSweep.h"
-#include "SubnetKit/IPv4Network.h"
-#include "platform/Connection.h"
-#include "platform/Runtime.h"
-#include "platform/SerialQueue.h"
+#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/server/AgentServer.h"
+#include "AgentKit/server/AgentTLS.h"
+#include "AgentKit/trace/TracerouteRunner.h"
+#include "ProbeKit/icmp/ICMPProber.h"
+#include "ProbeKit/sweep/PingSweep.h"
+#include "SubnetKit/addresses/IPv4Network.h"
+#include "platform/net/Connection.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/runtime/SerialQueue.h"
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>

@@ -1,8 +1,8 @@
 // Throughput of the wire coding and framing: one hop event (the most frequent message of a
 // trace), one arp event with the entries of a full /20 (4094), and framing of 16 KiB reads.
-#include "AgentKit/AgentCoding.h"
-#include "AgentKit/AgentProtocol.h"
-#include "AgentKit/LineBuffer.h"
+#include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/protocol/AgentProtocol.h"
+#include "AgentKit/protocol/LineBuffer.h"
 
 #include <benchmark/benchmark.h>
 

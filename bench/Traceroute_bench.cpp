@@ -3,8 +3,8 @@
 //
 // TraceLab/RunnerVsDirect runs only inside the namespace lab that bench/traceroute_lab.sh
 // builds (it sets KORVEL_TRACE_LAB_TARGET); elsewhere it is not registered.
-#include "AgentKit/TracerouteRunner.h"
-#include "platform/Task.h"
+#include "AgentKit/trace/TracerouteRunner.h"
+#include "platform/runtime/Task.h"
 
 #include <benchmark/benchmark.h>
 

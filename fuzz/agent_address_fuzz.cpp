@@ -1,5 +1,5 @@
 // Agent addresses typed by a user.
-#include "AgentKit/AgentProtocol.h"
+#include "AgentKit/protocol/AgentProtocol.h"
 
 #include <cstddef>
 #include <cstdint>

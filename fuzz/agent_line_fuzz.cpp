@@ -1,8 +1,8 @@
 // Bytes from a peer: framing into lines, then decoding each line as a request and as an event.
 // A decoded record must encode again and decode to itself.
-#include "AgentKit/AgentCoding.h"
-#include "AgentKit/AgentProtocol.h"
-#include "AgentKit/LineBuffer.h"
+#include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/protocol/AgentProtocol.h"
+#include "AgentKit/protocol/LineBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

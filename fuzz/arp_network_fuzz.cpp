@@ -1,6 +1,6 @@
 // The network of an arp request: never crashes; what it accepts was written as address/prefix
 // without a line break, comes back with the host bits cleared and holds at most 4096 hosts.
-#include "AgentKit/ARPRunner.h"
+#include "AgentKit/arp/ARPRunner.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Dotted-quad parsing: never crashes, and whatever parses prints back to the same value.
-#include "SubnetKit/IPv4.h"
+#include "SubnetKit/addresses/IPv4.h"
 
 #include <cstdint>
 #include <cstdlib>

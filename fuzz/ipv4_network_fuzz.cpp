@@ -1,6 +1,6 @@
 // Network parsing: never crashes, never yields a prefix outside 0...32, prints back to the same
 // value, and the derived host range is consistent with containment.
-#include "SubnetKit/IPv4Network.h"
+#include "SubnetKit/addresses/IPv4Network.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // IPv6 parsing: never crashes, prints back to the same value, and the groups match the bytes.
-#include "SubnetKit/IPv6.h"
+#include "SubnetKit/addresses/IPv6.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // IPv6 network parsing: never crashes, keeps the prefix within 0...128, prints back to the same
 // value, and the network spans its network address to its last address.
-#include "SubnetKit/IPv6Network.h"
+#include "SubnetKit/addresses/IPv6Network.h"
 
 #include <cstdint>
 #include <cstdlib>

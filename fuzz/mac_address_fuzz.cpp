@@ -1,6 +1,6 @@
 // MAC normalisation: never crashes; a result is always the 17-character canonical form, is not
 // the all-zero address and normalises to itself.
-#include "ProbeKit/MACAddress.h"
+#include "ProbeKit/interfaces/MACAddress.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The rtnetlink neighbour-message walker on arbitrary bytes: never crashes or reads out of
 // bounds, and what it calls complete is a 4-byte IPv4 destination with a usable 6-byte address.
-#include "AgentKit/NeighbourMessages.h"
+#include "ProbeKit/neighbours/NeighbourMessages.h"
 
 #include <sys/socket.h>
 

@@ -1,5 +1,5 @@
 // Pairing codes typed by a user.
-#include "AgentKit/AgentPairing.h"
+#include "AgentKit/pairing/AgentPairing.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The shell-style assignment files /etc/os-release and /etc/machine-info.
-#include "platform/SystemInfo.h"
+#include "platform/system/SystemInfo.h"
 
 #include <cstddef>
 #include <cstdint>

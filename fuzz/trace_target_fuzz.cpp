@@ -1,5 +1,5 @@
 // Trace targets typed or pasted by a user, or sent by a client.
-#include "AgentKit/TraceTarget.h"
+#include "AgentKit/trace/TraceTarget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary lines to the traceroute parser and checks the promises its callers rely on.
-#include "AgentKit/CodePoints.h"
-#include "AgentKit/TracerouteParser.h"
+#include "AgentKit/text/CodePoints.h"
+#include "AgentKit/trace/TracerouteParser.h"
 
 #include <cmath>
 #include <cstdint>

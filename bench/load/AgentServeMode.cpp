@@ -1,6 +1,6 @@
 #include "AgentServeMode.h"
 
-#include "AgentKit/AgentServer.h"
+#include "AgentKit/server/AgentServer.h"
 
 #include <condition_variable>
 #include <fstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentKit/AgentPairing.h"
+#include "AgentKit/pairing/AgentPairing.h"
 
 #include <openssl/ssl.h>
 

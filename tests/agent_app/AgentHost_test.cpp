@@ -1,8 +1,8 @@
 #include "agent_app/AgentHost.h"
 
-#include "AgentKit/AgentErrorException.h"
-#include "AgentKit/AgentPairing.h"
-#include "platform/SerialQueue.h"
+#include "AgentKit/protocol/AgentErrorException.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "platform/runtime/SerialQueue.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The korvel-agent program as a black box: started as a child with its own HOME and XDG
 // directories, spoken to with openssl s_client and a key derived independently by Python.
 
-#include "platform/SystemInfo.h"
+#include "platform/system/SystemInfo.h"
 #include "support/Command.h"
 #include "support/InteractiveProcess.h"
 #include "support/TempDir.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AgentKit/AgentRecords.h"
-#include "SubnetKit/IPv4.h"
-#include "SubnetKit/IPv4Network.h"
+#include "AgentKit/protocol/AgentRecords.h"
+#include "SubnetKit/addresses/IPv4.h"
+#include "SubnetKit/addresses/IPv4Network.h"
 #include "support/NetLab.h"
 #include "support/SwitchedLAN.h"
 

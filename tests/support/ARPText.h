@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentKit/AgentRecords.h"
+#include "AgentKit/protocol/AgentRecords.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Runtime.h"
+#include "platform/runtime/Runtime.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/EventStream.h"
-#include "platform/Task.h"
+#include "platform/runtime/EventStream.h"
+#include "platform/runtime/Task.h"
 #include "support/Wait.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AgentKit/NeighbourMessages.h"
+#include "ProbeKit/neighbours/NeighbourMessages.h"
 
 #include <arpa/inet.h>
 #include <linux/neighbour.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Connection.h"
-#include "platform/Listener.h"
-#include "platform/SerialQueue.h"
+#include "platform/net/Connection.h"
+#include "platform/net/Listener.h"
+#include "platform/runtime/SerialQueue.h"
 #include "support/Wait.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ChildProcessList.h"
+#include "platform/system/ChildProcessList.h"
 
 #include <sys/types.h>
 

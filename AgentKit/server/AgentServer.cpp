@@ -1,0 +1,209 @@
+#include "AgentKit/server/AgentServer.h"
+
+#include "AgentKit/protocol/AgentErrorException.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentProtocol.h"
+#include "AgentKit/server/AgentTLS.h"
+#include "AgentKit/server/Session.h"
+#include "platform/net/Listener.h"
+#include "platform/dnssd/ServiceAdvertiser.h"
+
+#include <cerrno>
+#include <map>
+
+namespace korvel {
+namespace {
+
+using platform::Listener;
+using platform::ListenerState;
+using platform::SerialQueue;
+
+class AgentServerImpl final : public AgentServer, public std::enable_shared_from_this<AgentServerImpl> {
+public:
+    AgentServerImpl(std::string name, std::array<std::uint8_t, 32> key, std::shared_ptr<TraceRunning> traceRunner,
+                    std::shared_ptr<ARPRunning> arpRunner, std::function<void(const Status&)> onChange,
+                    Options options)
+        : name_(std::move(name)),
+          key_(key),
+          traceRunner_(std::move(traceRunner)),
+          arpRunner_(std::move(arpRunner)),
+          queue_("AgentKit.Server"),
+          onChange_(std::move(onChange)),
+          options_(std::move(options)) {}
+
+    void start() override { startListener(options_.preferredPort, /*raise=*/true); }
+
+    void stop() override {
+        queue_.post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->stopped_ = true;
+            if (self->listener_) self->listener_->cancel();
+            self->listener_.reset();
+            self->advertiser_.reset();
+            auto sessions = std::move(self->sessions_);
+            self->sessions_.clear();
+            for (auto& [id, session] : sessions) session->cancel();
+            self->status_.clientCount = 0;
+            self->report();
+        });
+    }
+
+    std::optional<std::uint16_t> port() override {
+        return queue_.sync([this] { return status_.port; });
+    }
+
+    const std::string& name() const override { return name_; }
+
+private:
+    // Creates and starts a listener on `port` (0: any). Creation errors are raised for the
+    // first start and dropped for the fallback.
+    void startListener(std::uint16_t port, bool raise) {
+        std::shared_ptr<Listener> listener;
+        try {
+            listener = Listener::create(AgentTLS::parameters(key_), port);
+        } catch (...) {
+            if (raise) throw;
+            return;
+        }
+        auto weak = weak_from_this();
+        Listener* identity = listener.get();
+        listener->setStateHandler([weak, identity, port](const ListenerState& state) {
+            if (auto self = weak.lock()) self->listenerStateChanged(identity, port, state);
+        });
+        listener->setNewConnectionHandler([weak](std::shared_ptr<platform::Connection> connection) {
+            if (auto self = weak.lock()) self->accept(std::move(connection));
+        });
+        queue_.sync([&] {
+            listener_ = listener;
+            currentListener_ = identity;
+        });
+        listener->start(queue_);
+    }
+
+    // On the queue.
+    void listenerStateChanged(Listener* listener, std::uint16_t port, const ListenerState& state) {
+        // A listener replaced by the port fallback may still report (its cancellation, say);
+        // only the current one speaks for the server.
+        if (listener != currentListener_) return;
+        switch (state.kind) {
+            case ListenerState::Kind::ready:
+                status_.isRunning = true;
+                status_.port = listener_ ? listener_->port() : std::nullopt;
+                status_.error.reset();
+                report();
+                advertise();
+                break;
+            case ListenerState::Kind::failed:
+                if (state.error && state.error->isPosix(EADDRINUSE) && port != Listener::anyPort && !stopped_) {
+                    if (listener_) listener_->cancel();
+                    listener_.reset();
+                    currentListener_ = nullptr;
+                    queue_.post([weak = weak_from_this()] {
+                        if (auto self = weak.lock(); self && !self->stopped_) {
+                            self->startListener(Listener::anyPort, /*raise=*/false);
+                        }
+                    });
+                    return;
+                }
+                status_.isRunning = false;
+                status_.error = state.error ? state.error->description : std::string("Unbekannter Fehler");
+                advertiser_.reset();
+                report();
+                break;
+            case ListenerState::Kind::cancelled:
+                status_.isRunning = false;
+                advertiser_.reset();
+                report();
+                break;
+            default:
+                break;
+        }
+    }
+
+    void advertise() {
+        if (!options_.advertise || !status_.port || stopped_) return;
+        try {
+            advertiser_ = std::make_unique<platform::ServiceAdvertiser>(
+                name_, std::string(AgentProtocol::serviceType), *status_.port, queue_,
+                [weak = weak_from_this()](const platform::ServiceAdvertiser::State& state) {
+                    if (auto self = weak.lock()) self->advertisementChanged(state);
+                });
+        } catch (const std::exception& error) {
+            advertisementChanged({platform::ServiceAdvertiser::State::Status::failed, {}, error.what()});
+        }
+    }
+
+    void advertisementChanged(const platform::ServiceAdvertiser::State& state) {
+        if (!options_.onAdvertisement) return;
+        using S = platform::ServiceAdvertiser::State::Status;
+        Advertisement advertisement;
+        advertisement.isAdvertised = state.status == S::advertised;
+        advertisement.name = state.name;
+        if (state.status == S::daemonUnavailable) advertisement.problem = "avahi-daemon ist nicht erreichbar";
+        if (state.status == S::failed) advertisement.problem = state.error;
+        if (state.status == S::registering) return;
+        options_.onAdvertisement(advertisement);
+    }
+
+    void accept(std::shared_ptr<platform::Connection> connection) {
+        if (stopped_) {
+            connection->cancel();
+            return;
+        }
+        auto weak = weak_from_this();
+        auto session = Session::create(
+            std::move(connection), name_, traceRunner_, arpRunner_, queue_,
+            [weak](const std::string& target) {
+                if (auto self = weak.lock()) {
+                    self->status_.lastTarget = target;
+                    self->report();
+                }
+            },
+            [weak](Session& closed) {
+                if (auto self = weak.lock()) {
+                    self->sessions_.erase(&closed);
+                    self->status_.clientCount = static_cast<int>(self->sessions_.size());
+                    self->report();
+                }
+            });
+        sessions_[session.get()] = session;
+        status_.clientCount = static_cast<int>(sessions_.size());
+        report();
+        session->start();
+    }
+
+    void report() {
+        if (onChange_) onChange_(status_);
+    }
+
+    const std::string name_;
+    const std::array<std::uint8_t, 32> key_;
+    const std::shared_ptr<TraceRunning> traceRunner_;
+    const std::shared_ptr<ARPRunning> arpRunner_;
+    SerialQueue queue_;
+    const std::function<void(const Status&)> onChange_;
+    const Options options_;
+
+    // On the queue.
+    Status status_;
+    std::shared_ptr<Listener> listener_;
+    Listener* currentListener_ = nullptr;
+    std::unique_ptr<platform::ServiceAdvertiser> advertiser_;
+    std::map<Session*, std::shared_ptr<Session>> sessions_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<AgentServer> AgentServer::create(std::string name, const std::string& code,
+                                                 std::shared_ptr<TraceRunning> traceRunner,
+                                                 std::shared_ptr<ARPRunning> arpRunner,
+                                                 std::function<void(const Status&)> onChange, Options options) {
+    auto key = AgentPairing::key(code);
+    if (!key) throw AgentErrorException(AgentError::invalidCode());
+    return std::make_shared<AgentServerImpl>(std::move(name), *key, std::move(traceRunner), std::move(arpRunner),
+                                             std::move(onChange), std::move(options));
+}
+
+}  // namespace korvel

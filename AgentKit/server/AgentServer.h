@@ -1,0 +1,62 @@
+#pragma once
+
+#include "AgentKit/server/AgentServerStatus.h"
+#include "AgentKit/trace/TraceRunning.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The agent's network face: a TLS-PSK listener keyed by the pairing code, advertised by DNS-SD
+// under the agent's name, with one request session per accepted connection. Status changes go
+// to `onChange` on the server's queue ("AgentKit.Server").
+class AgentServer {
+public:
+    using Status = AgentServerStatus;
+
+    // Whether the DNS-SD advertisement is up, and under which name (after collisions, the
+    // daemon's alternative name), or why not.
+    struct Advertisement {
+        bool isAdvertised = false;
+        std::string name;
+        std::string problem;
+        bool operator==(const Advertisement&) const = default;
+    };
+
+    struct Options {
+        std::uint16_t preferredPort = 5033;  // 0 lets the system choose at once
+        bool advertise = true;
+        std::function<void(const Advertisement&)> onAdvertisement;  // on the server's queue
+    };
+
+    // Derives the key from `code`; throws AgentError::invalidCode (as AgentErrorException)
+    // when the code is not valid. Nothing is started yet.
+    static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
+                                               std::shared_ptr<TraceRunning> traceRunner,
+                                               std::shared_ptr<ARPRunning> arpRunner,
+                                               std::function<void(const Status&)> onChange, Options options);
+    static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
+                                               std::shared_ptr<TraceRunning> traceRunner,
+                                               std::shared_ptr<ARPRunning> arpRunner,
+                                               std::function<void(const Status&)> onChange) {
+        return create(std::move(name), code, std::move(traceRunner), std::move(arpRunner), std::move(onChange),
+                      Options{});
+    }
+
+    virtual ~AgentServer() = default;
+
+    // Starts listening on the preferred port; throws platform::NetworkException when the
+    // listener cannot be created. Later failures arrive as status changes.
+    virtual void start() = 0;
+    // Stops asynchronously: listener cancelled, every session's connection cancelled.
+    virtual void stop() = 0;
+    // The bound port, read on the server's queue.
+    virtual std::optional<std::uint16_t> port() = 0;
+    virtual const std::string& name() const = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,17 @@
+#include "AgentKit/server/AgentTLS.h"
+
+#include "AgentKit/pairing/AgentPairing.h"
+
+namespace korvel::AgentTLS {
+
+platform::NetworkParameters parameters(std::span<const std::uint8_t, 32> key) {
+    platform::TLSPSKOptions tls;
+    tls.identity = std::string(AgentPairing::identity);
+    tls.key.assign(key.begin(), key.end());
+    tls.cipherList = "PSK-AES128-GCM-SHA256";
+    tls.maxVersion = platform::TLSVersion::tls1_2;
+    return platform::NetworkParameters::tlsPSK(std::move(tls),
+                                               platform::TCPOptions{.keepAlive = true});
+}
+
+}  // namespace korvel::AgentTLS

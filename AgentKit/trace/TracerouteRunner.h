@@ -1,0 +1,48 @@
+#pragma once
+
+#include "AgentKit/trace/TraceRunning.h"
+#include "platform/runtime/Runtime.h"
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// Where the traceroute programs are looked for; the first executable candidate is used. Only
+// the "modern traceroute for Linux" (Debian package traceroute) prints what the parser reads.
+struct TraceroutePrograms {
+    std::vector<std::string> ipv4{"/usr/sbin/traceroute", "/usr/bin/traceroute"};
+    std::vector<std::string> ipv6{"/usr/bin/traceroute6", "/usr/sbin/traceroute6"};
+};
+
+// Carries out `trace` requests with the system's traceroute: starts it with numeric output,
+// turns its output lines into target and hop events as they arrive, looks up the names of new
+// hop addresses in the background, and ends with done or error. Ending the stream early
+// terminates the traceroute child. Nothing is kept between runs.
+class TracerouteRunner : public TraceRunning {
+  public:
+    using Programs = TraceroutePrograms;
+
+    TracerouteRunner() : TracerouteRunner(Programs{}) {}
+    explicit TracerouteRunner(Programs programs,
+                              platform::Runtime& runtime = platform::Runtime::shared())
+        : programs_(std::move(programs)), runtime_(&runtime) {}
+
+    platform::EventStream<AgentEvent> trace(const AgentRequest& request) override;
+
+    // True inside an app sandbox (APP_SANDBOX_CONTAINER_ID set, even empty) or a Flatpak.
+    static bool isSandboxed(const std::string& flatpakInfo = "/.flatpak-info");
+    // Whether traces can run here at all: not sandboxed, and the IPv4 program is present,
+    // executable and of the right flavour. Each run checks the same.
+    static bool isAvailable(const Programs& programs = Programs{});
+
+    // traceroute's arguments for a validated target: -n -q N -w 2 -m N [-I] target.
+    static std::vector<std::string> arguments(const AgentRequest& request,
+                                              const std::string& target);
+
+  private:
+    Programs programs_;
+    platform::Runtime* runtime_;
+};
+
+}  // namespace korvel

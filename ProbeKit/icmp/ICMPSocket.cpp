@@ -1,0 +1,271 @@
+#include "ProbeKit/icmp/ICMPSocket.h"
+
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+constexpr std::size_t datagramBytes = 65535;
+
+void setOption(int fd, int level, int name, int value) {
+    (void)::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// The errors the kernel makes of ICMP messages (icmp_err_convert, icmpv6_err_convert, time
+// exceeded, parameter problem). A queued ICMP error leaves one of them pending on the socket,
+// and the next send fails with it without sending anything.
+bool isICMPDerived(int error) {
+    switch (error) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENONET:
+        case ENOPROTOOPT:
+        case ECONNREFUSED:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case EACCES:
+        case EPROTO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Raw sockets see every ICMP message of the namespace; let through only the types that can
+// concern our requests: echo reply and the three errors.
+void passOnlyReplies(int fd, ProbeAddress::Family family) {
+    if (family == ProbeAddress::Family::v4) {
+        icmp_filter filter{};
+        filter.data =
+            ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED));
+        (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+        (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(const void* data, std::size_t size) {
+    return {static_cast<const std::uint8_t*>(data), size};
+}
+
+// Where one recvmsg call puts the sender's address, the ancillary data and the datagram. The
+// header points into the area itself, so it stays where it was made.
+struct ReceiveArea {
+    explicit ReceiveArea(std::vector<std::uint8_t>& datagram)
+        : data{datagram.data(), datagram.size()} {
+        message.msg_name = &name;
+        message.msg_namelen = sizeof name;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    ReceiveArea(const ReceiveArea&) = delete;
+    ReceiveArea& operator=(const ReceiveArea&) = delete;
+
+    sockaddr_storage name{};
+    alignas(cmsghdr) std::uint8_t control[512];
+    iovec data;
+    msghdr message{};
+};
+
+}  // namespace
+
+ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family,
+                       Kind kind)
+    : descriptor_(std::move(descriptor)), family_(family), kind_(kind), buffer_(datagramBytes) {}
+
+ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
+                                         ProbeAddress::Family family, Kind kind,
+                                         int sendBufferBytes) {
+    bool v6 = family == ProbeAddress::Family::v6;
+    int type =
+        (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, protocol);
+    if (fd < 0) return ProbeError::socket(errno);
+
+    asio::posix::stream_descriptor descriptor(executor);
+    asio::error_code error;
+    descriptor.assign(fd, error);
+    if (error) {
+        ::close(fd);
+        return ProbeError::socket(error.value());
+    }
+
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, defaultBufferBytes);
+    setOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
+    if (kind == Kind::ping) {
+        // Without RECVERR a ping socket drops ICMP errors silently. Raw sockets get them as
+        // datagrams anyway, and would get them twice with RECVERR on.
+        if (v6) {
+            setOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
+        } else {
+            setOption(fd, IPPROTO_IP, IP_RECVERR, 1);
+        }
+        // Ping sockets deliver IPv4 replies without their header; the TTL comes separately.
+        if (!v6) setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
+    } else {
+        passOnlyReplies(fd, family);
+    }
+    return ICMPSocket(std::move(descriptor), family, kind);
+}
+
+void ICMPSocket::close() {
+    asio::error_code ignored;
+    descriptor_.close(ignored);
+}
+
+void ICMPSocket::setTTL(int ttl) {
+    if (ttl_ == ttl) return;
+    bool v6 = family_ == ProbeAddress::Family::v6;
+    int level = v6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    int name = v6 ? IPV6_UNICAST_HOPS : IP_TTL;
+    ttl_ =
+        ::setsockopt(fd(), level, name, &ttl, sizeof ttl) == 0 ? std::optional(ttl) : std::nullopt;
+}
+
+void ICMPSocket::setDontFragment(bool on) {
+    if (dontFragment_ == on) return;
+    // Linux has no IP_DONTFRAG. PROBE sets DF on every packet and checks only the interface
+    // MTU, never the cached path MTU, so every oversized probe reaches the bottleneck router and
+    // draws its own report. DONT clears DF and lets routers fragment.
+    bool ok;
+    if (family_ == ProbeAddress::Family::v4) {
+        int mode = on ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
+        ok = ::setsockopt(fd(), IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode) == 0;
+    } else {
+        int mode = on ? IPV6_PMTUDISC_PROBE : IPV6_PMTUDISC_WANT;
+        int dontFragment = on ? 1 : 0;
+        ok = ::setsockopt(fd(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode) == 0;
+        ok = ::setsockopt(fd(), IPPROTO_IPV6, IPV6_DONTFRAG, &dontFragment, sizeof dontFragment) ==
+                 0 &&
+             ok;
+    }
+    dontFragment_ = ok ? std::optional(on) : std::nullopt;
+}
+
+ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
+                                        const ProbeAddress& target) {
+    auto clearPendingError = [this] {
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        (void)::getsockopt(fd(), SOL_SOCKET, SO_ERROR, &pending, &length);
+    };
+    auto sendOnce = [&]() -> int {
+        socklen_t length =
+            target.family == ProbeAddress::Family::v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (target.storage.size() < length) return EINVAL;
+        for (;;) {
+            ssize_t sent =
+                ::sendto(fd(), datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(target.storage.data()), length);
+            if (sent >= 0) return 0;
+            if (errno != EINTR) return errno;
+        }
+    };
+    // Ping sockets report a full send buffer as EAGAIN. Raw sockets allocate their datagrams
+    // without waiting and report it as ENOBUFS (a drop in a queue further down they hide, as
+    // long as IP_RECVERR is off).
+    auto blocked = [this](int error) {
+        return wouldBlock(error) || (kind_ == Kind::raw && error == ENOBUFS);
+    };
+    clearPendingError();
+    int error = sendOnce();
+    if (isICMPDerived(error)) {
+        // An ICMP error may have arrived between the check and the send. Other failures (a
+        // full neighbour table gives ENOBUFS) are not retried: a second attempt would only
+        // repeat the kernel's work for nothing.
+        clearPendingError();
+        error = sendOnce();
+    }
+    if (error == 0) return {SendResult::Status::sent, 0};
+    if (blocked(error)) return {SendResult::Status::blocked, error};
+    return {SendResult::Status::failed, error};
+}
+
+ICMPSocket::Read ICMPSocket::readError(std::optional<Message>& out) {
+    out.reset();
+    if (kind_ != Kind::ping) return Read::empty;
+    ReceiveArea area(buffer_);
+    auto& message = area.message;
+    ssize_t length = ::recvmsg(fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (length < 0) return errno == EINTR ? Read::skipped : Read::empty;
+
+    bool v6 = family_ == ProbeAddress::Family::v6;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        bool isError = v6 ? (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)
+                          : (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR);
+        if (!isError || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+        sock_extended_err extended;
+        std::memcpy(&extended, CMSG_DATA(c), sizeof extended);
+        // The router that reported it follows the extended error.
+        std::size_t offenderLength = c->cmsg_len - CMSG_LEN(sizeof extended);
+        auto offender = ProbeAddress::fromSocketAddress(
+            bytesOf(CMSG_DATA(c) + sizeof extended, offenderLength));
+        auto reply = ICMPPacket::classifyQueuedError(
+            family_, {extended.ee_origin, extended.ee_type, extended.ee_code, extended.ee_info},
+            bytesOf(buffer_.data(), static_cast<std::size_t>(length)));
+        if (!offender || !reply) return Read::skipped;
+        out = Message{*reply, std::move(*offender)};
+        return Read::message;
+    }
+    return Read::skipped;
+}
+
+ICMPSocket::Read ICMPSocket::readDatagram(std::optional<Message>& out) {
+    out.reset();
+    ReceiveArea area(buffer_);
+    auto& message = area.message;
+    ssize_t length = ::recvmsg(fd(), &message, MSG_DONTWAIT);
+    if (length < 0) return wouldBlock(errno) ? Read::empty : Read::failed;
+
+    auto from = ProbeAddress::fromSocketAddress(
+        bytesOf(&area.name, std::min<std::size_t>(message.msg_namelen, sizeof area.name)));
+    if (!from) return Read::skipped;
+    auto datagram = bytesOf(buffer_.data(), static_cast<std::size_t>(length));
+    std::optional<ICMPPacket::Reply> reply;
+    if (family_ == ProbeAddress::Family::v6) {
+        reply = ICMPPacket::classifyICMPv6(datagram);
+    } else if (kind_ == Kind::raw) {
+        reply = ICMPPacket::classifyIPv4Datagram(datagram);
+    } else {
+        reply = ICMPPacket::classifyICMPv4(datagram);
+        if (reply && reply->kind == ICMPPacket::Reply::Kind::echoReply) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL &&
+                    c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                    int ttl;
+                    std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                    reply->ttl = ttl;
+                }
+            }
+        }
+    }
+    if (!reply) return Read::skipped;
+    out = Message{*reply, std::move(*from)};
+    return Read::message;
+}
+
+}  // namespace korvel

@@ -1,0 +1,128 @@
+#include "AgentKit/arp/ARPRunner.h"
+
+#include "support/ARPText.h"
+#include "support/EventCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+using korvel::AgentEvent;
+using korvel::AgentRequest;
+using korvel::ARPNetworkError;
+using korvel::ARPRecord;
+using korvel::ARPRunner;
+using korvel::IPv4;
+using korvel::IPv4Network;
+
+namespace {
+
+using korvel::test::describeARPEvents;
+using korvel::test::describeEntries;
+
+std::string checked(const std::optional<std::string>& network) {
+    auto result = ARPRunner::checkNetwork(network);
+    if (auto* error = std::get_if<ARPNetworkError>(&result))
+        return std::string(description(*error));
+    return std::get<IPv4Network>(result).description();
+}
+
+TEST(ARPRunner, AcceptsOnlyAddressSlashPrefixUpToASlash20) {
+    const std::string invalid = "Ungültiges Netz.";
+    const std::string tooLarge = "Das Netz ist zu groß (höchstens /20).";
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"192.168.1.77/24", "192.168.1.0/24"},  // host bits cleared
+        {"192.168.1.0/24", "192.168.1.0/24"},
+        {" \t192.168.1.0/24 \t", "192.168.1.0/24"},
+        {"198.18.31.200/20", "198.18.16.0/20"},
+        {"10.0.0.1/31", "10.0.0.0/31"},
+        {"10.0.0.1/32", "10.0.0.1/32"},
+        {"198.18.0.0/19", tooLarge},
+        {"10.0.0.0/8", tooLarge},
+        {"0.0.0.0/0", tooLarge},
+        {std::nullopt, invalid},
+        {"", invalid},
+        {"192.168.1.0 255.255.255.0", invalid},  // a mask instead of a prefix
+        {"192.168.1.1", invalid},                // a bare address
+        {"192.168.1.0/24\n", invalid},           // line breaks are not trimmed
+        {"\n192.168.1.0/24", invalid},
+        {"192.168.1.0/33", invalid},
+        {"192.168.1.256/24", invalid},
+        {"192.168.1.0/24/24", invalid},
+        {"/24", invalid},
+        {"2001:db8::/64", invalid},
+    };
+    for (const auto& [network, expected] : cases) {
+        EXPECT_EQ(checked(network), expected) << "network " << network.value_or("(absent)");
+    }
+}
+
+ARPRecord rec(const char* ip, const char* mac, const char* interface = "eth0",
+              std::optional<bool> responds = std::nullopt) {
+    return {ip, mac, interface, responds};
+}
+
+TEST(ARPRunner, KeepsTheNetworksEntriesMarkedAndInNumericOrder) {
+    const std::vector<ARPRecord> table = {
+        rec("10.0.0.10", "02:00:00:00:00:0a"),
+        rec("10.0.1.2", "02:00:00:01:00:02"),  // answered, but outside
+        rec("10.0.0.2", "02:00:00:00:00:02", "eth1"),
+        rec("not an address", "02:00:00:00:00:ff"),
+        rec("10.0.0.2", "02:00:00:00:00:02", "eth0"),  // same address, other interface: kept after
+        rec("10.0.0.255", "02:00:00:00:00:ff"),        // the broadcast address is still in the /24
+        rec("10.0.0.9", "02:00:00:00:00:09"),
+        rec("9.255.255.255", "02:00:00:00:00:99"),
+    };
+    std::unordered_set<IPv4> answering = {*IPv4::parse("10.0.0.10"), *IPv4::parse("10.0.0.2"),
+                                          *IPv4::parse("10.0.1.2")};
+    auto network = *IPv4Network::parse("10.0.0.0/24");
+    EXPECT_EQ(describeEntries(ARPRunner::entries(table, network, answering)),
+              describeEntries({rec("10.0.0.2", "02:00:00:00:00:02", "eth1", true),
+                               rec("10.0.0.2", "02:00:00:00:00:02", "eth0", true),
+                               rec("10.0.0.9", "02:00:00:00:00:09", "eth0", false),
+                               rec("10.0.0.10", "02:00:00:00:00:0a", "eth0", true),
+                               rec("10.0.0.255", "02:00:00:00:00:ff", "eth0", false)}));
+    EXPECT_TRUE(ARPRunner::entries(table, *IPv4Network::parse("10.9.0.0/24"), answering).empty());
+    EXPECT_TRUE(ARPRunner::entries({}, network, answering).empty());
+}
+
+std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
+    ARPRunner runner;
+    korvel::test::EventCollector<AgentEvent> events(runner.run(request));
+    EXPECT_TRUE(events.waitForEnd(std::chrono::seconds(120))) << describeARPEvents(events.values());
+    return events.values();
+}
+
+AgentRequest arpRequest(std::optional<std::string> network, std::string id = "a1") {
+    AgentRequest request{.id = std::move(id), .cmd = AgentRequest::Command::arp};
+    request.network = std::move(network);
+    return request;
+}
+
+TEST(ARPRunner, RefusedNetworksGiveOneErrorEvent) {
+    for (const auto& [network, message] :
+         std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {"198.18.0.0/19", "Das Netz ist zu groß (höchstens /20)."},
+             {"198.18.16.1", "Ungültiges Netz."},
+             {"198.18.16.0/24\n", "Ungültiges Netz."},
+             {std::nullopt, "Ungültiges Netz."}}) {
+        auto events = runToEnd(arpRequest(network, "x7"));
+        EXPECT_EQ(events, (std::vector<AgentEvent>{
+                              {.id = "x7", .event = AgentEvent::Kind::error, .message = message}}))
+            << describeARPEvents(events);
+    }
+}
+
+TEST(ARPRunner, AnEmptyReportIsStillArpThenDone) {
+    // Loopback has no neighbour entries; the sweep of its one address is harmless.
+    auto events = runToEnd(arpRequest("127.0.0.1/32"));
+    EXPECT_EQ(events,
+              (std::vector<AgentEvent>{
+                  {.id = "a1", .event = AgentEvent::Kind::arp, .entries = std::vector<ARPRecord>{}},
+                  {.id = "a1", .event = AgentEvent::Kind::done}}))
+        << describeARPEvents(events);
+}
+
+}  // namespace

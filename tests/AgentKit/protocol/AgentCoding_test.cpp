@@ -1,0 +1,243 @@
+#include "AgentKit/protocol/AgentCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvel {
+namespace {
+
+using Command = AgentRequest::Command;
+using Kind = AgentEvent::Kind;
+
+AgentEvent makeEvent(std::string id, Kind kind) {
+    AgentEvent event;
+    event.id = std::move(id);
+    event.event = kind;
+    return event;
+}
+
+struct RequestLine {
+    std::string line;
+    AgentRequest request;
+};
+
+struct EventLine {
+    std::string line;
+    AgentEvent event;
+};
+
+std::vector<RequestLine> exampleRequests() {
+    AgentRequest trace{.id = "t1",
+                       .cmd = Command::trace,
+                       .host = "192.0.2.7",
+                       .maxHops = 30,
+                       .queries = 3,
+                       .mode = TraceMode::icmp};
+    return {
+        {R"({"cmd":"hello","id":"1"})", {.id = "1", .cmd = Command::hello}},
+        {R"({"cmd":"trace","host":"192.0.2.7","id":"t1","maxHops":30,"mode":"icmp","queries":3})",
+         trace},
+        {R"({"cmd":"cancel","id":"t1"})", {.id = "t1", .cmd = Command::cancel}},
+        {R"({"cmd":"arp","id":"a1","network":"192.168.1.0/24"})",
+         {.id = "a1", .cmd = Command::arp, .network = "192.168.1.0/24"}},
+        {R"({"cmd":"trace","host":"h","id":"t","ipv6":true,"maxHops":5,"mode":"udp","network":"n","queries":2})",
+         {.id = "t",
+          .cmd = Command::trace,
+          .host = "h",
+          .maxHops = 5,
+          .queries = 2,
+          .mode = TraceMode::udp,
+          .ipv6 = true,
+          .network = "n"}},
+    };
+}
+
+std::vector<EventLine> exampleEvents() {
+    AgentEvent hello = makeEvent("1", Kind::hello);
+    hello.name = "Werkstatt";
+    hello.system = "Version 15.3 (Build 24D60)";
+    hello.version = 1;
+
+    AgentEvent target = makeEvent("t1", Kind::target);
+    target.host = "192.0.2.7";
+    target.address = "192.0.2.7";
+
+    AgentEvent hop = makeEvent("t1", Kind::hop);
+    hop.hop = TraceHop{3,
+                       {{.address = "10.0.0.1", .rtt = 8.1, .flag = "!H"},
+                        {},
+                        {.address = "10.0.0.1", .rtt = 8.4}}};
+
+    AgentEvent name = makeEvent("t1", Kind::name);
+    name.address = "10.0.0.1";
+    name.hop = TraceHop{3, {}};
+    name.hostname = "gw.lan";
+
+    AgentEvent error = makeEvent("a1", Kind::error);
+    error.message = "Ungültiges Netz.";
+
+    AgentEvent arp = makeEvent("a1", Kind::arp);
+    arp.entries = std::vector<ARPRecord>{
+        {.ip = "192.168.1.1", .mac = "aa:bb:cc:dd:ee:ff", .interface = "en0", .responds = true},
+        {.ip = "192.168.1.2", .mac = "00:11:22:33:44:55", .responds = false},
+        {.ip = "192.168.1.3", .mac = "00:11:22:33:44:56"},
+    };
+
+    return {
+        {R"j({"event":"hello","id":"1","name":"Werkstatt","system":"Version 15.3 (Build 24D60)","version":1})j",
+         hello},
+        {R"({"address":"192.0.2.7","event":"target","host":"192.0.2.7","id":"t1"})", target},
+        {R"({"event":"hop","hop":{"probes":[{"address":"10.0.0.1","flag":"!H","rtt":8.1},{},{"address":"10.0.0.1","rtt":8.4}],"ttl":3},"id":"t1"})",
+         hop},
+        {R"({"address":"10.0.0.1","event":"name","hop":{"probes":[],"ttl":3},"hostname":"gw.lan","id":"t1"})",
+         name},
+        {R"({"event":"error","id":"a1","message":"Ungültiges Netz."})", error},
+        {R"({"event":"done","id":"a1"})", makeEvent("a1", Kind::done)},
+        {R"({"entries":[{"interface":"en0","ip":"192.168.1.1","mac":"aa:bb:cc:dd:ee:ff","responds":true},{"ip":"192.168.1.2","mac":"00:11:22:33:44:55","responds":false},{"ip":"192.168.1.3","mac":"00:11:22:33:44:56"}],"event":"arp","id":"a1"})",
+         arp},
+    };
+}
+
+TEST(AgentCoding, RequestsEncodeToTheExactLinesAndDecodeBack) {
+    for (const auto& [line, request] : exampleRequests()) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(AgentCoding::encodeLine(request), line + "\n");
+        EXPECT_EQ(AgentCoding::decode<AgentRequest>(line), request);
+    }
+}
+
+TEST(AgentCoding, EventsEncodeToTheExactLinesAndDecodeBack) {
+    for (const auto& [line, event] : exampleEvents()) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(AgentCoding::encodeLine(event), line + "\n");
+        EXPECT_EQ(AgentCoding::decode<AgentEvent>(line), event);
+    }
+}
+
+TEST(AgentCoding, DecodingAcceptsAnyKeyOrderUnknownKeysAndNullOptionals) {
+    AgentRequest expected{.id = "t1", .cmd = Command::trace, .host = "nas.lan", .maxHops = 30};
+    for (
+        std::string line : {
+            R"({"maxHops":30,"host":"nas.lan","cmd":"trace","id":"t1"})",
+            R"({"id":"t1","cmd":"trace","host":"nas.lan","maxHops":30,"extra":{"x":[1,2]},"v":null})",
+            R"({"id":"t1","cmd":"trace","host":"nas.lan","maxHops":30,"mode":null,"ipv6":null,"queries":null,"network":null})",
+            " \t{\"id\":\"t1\",\"cmd\":\"trace\",\"host\":\"nas.lan\",\"maxHops\":30} \r",
+        }) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(AgentCoding::decode<AgentRequest>(line), expected);
+    }
+
+    AgentEvent hop = makeEvent("t1", Kind::hop);
+    hop.hop = TraceHop{2, {{.address = "10.0.0.1", .rtt = 8.0}, {}}};
+    EXPECT_EQ(
+        AgentCoding::decode<AgentEvent>(
+            R"({"id":"t1","event":"hop","hop":{"ttl":2,"probes":[{"rtt":8,"address":"10.0.0.1","flag":null,"x":1},{"address":null}]},"entries":null})"),
+        hop);
+}
+
+TEST(AgentCoding, RejectsRequestsThatAreMalformedIncompleteOrMistyped) {
+    for (std::string line : {
+             R"()",
+             R"(  )",
+             R"({"cmd":"hello","id":"1")",
+             R"({"cmd":"hello","id":"1"} x)",
+             R"([{"cmd":"hello","id":"1"}])",
+             R"("hello")",
+             R"({"cmd":"hello"})",
+             R"({"id":"1"})",
+             R"({"cmd":"hello","id":null})",
+             R"({"cmd":null,"id":"1"})",
+             R"({"cmd":"ping","id":"1"})",
+             R"({"cmd":"Hello","id":"1"})",
+             R"({"cmd":"hello","id":1})",
+             R"({"cmd":"trace","id":"1","maxHops":"30"})",
+             R"({"cmd":"trace","id":"1","maxHops":30.5})",
+             R"({"cmd":"trace","id":"1","maxHops":30.0})",
+             R"({"cmd":"trace","id":"1","maxHops":3e1})",
+             R"({"cmd":"trace","id":"1","maxHops":true})",
+             R"({"cmd":"trace","id":"1","queries":3000000000})",
+             R"({"cmd":"trace","id":"1","queries":-3000000000})",
+             R"({"cmd":"trace","id":"1","queries":18446744073709551616})",
+             R"({"cmd":"trace","id":"1","mode":"tcp"})",
+             R"({"cmd":"trace","id":"1","mode":1})",
+             R"({"cmd":"trace","id":"1","ipv6":"true"})",
+             R"({"cmd":"trace","id":"1","ipv6":1})",
+             R"({"cmd":"trace","id":"1","host":["a"]})",
+             R"({"cmd":"arp","id":"1","network":{}})",
+             "{\"cmd\":\"hello\",\"id\":\"\xff\"}",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(AgentCoding::decode<AgentRequest>(line), std::nullopt);
+    }
+}
+
+TEST(AgentCoding, RejectsEventsWithMistypedNestedValues) {
+    for (
+        std::string line : {
+            R"({"event":"done"})",
+            R"({"event":"finished","id":"x"})",
+            R"({"event":"hello","id":"x","version":"1"})",
+            R"({"event":"hop","id":"x","hop":{"probes":[]}})",
+            R"({"event":"hop","id":"x","hop":{"ttl":3}})",
+            R"({"event":"hop","id":"x","hop":{"ttl":3.5,"probes":[]}})",
+            R"({"event":"hop","id":"x","hop":{"ttl":3,"probes":[null]}})",
+            R"({"event":"hop","id":"x","hop":{"ttl":3,"probes":[{"rtt":"8.1"}]}})",
+            R"({"event":"hop","id":"x","hop":{"ttl":3,"probes":{}}})",
+            R"({"event":"hop","id":"x","hop":[]})",
+            R"({"event":"arp","id":"x","entries":[{"ip":"192.168.1.1"}]})",
+            R"({"event":"arp","id":"x","entries":[{"ip":"192.168.1.1","mac":"a","responds":"yes"}]})",
+            R"({"event":"arp","id":"x","entries":{"ip":"192.168.1.1","mac":"a"}})",
+            R"({"event":"error","id":"x","message":7})",
+        }) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(AgentCoding::decode<AgentEvent>(line), std::nullopt);
+    }
+}
+
+TEST(AgentCoding, NonFiniteRoundTripTimeFailsEncoding) {
+    for (double rtt :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        AgentEvent event = makeEvent("t1", Kind::hop);
+        event.hop = TraceHop{1, {{.address = "10.0.0.1", .rtt = 1.0}, {.rtt = rtt}}};
+        EXPECT_EQ(AgentCoding::encodeLine(event), std::nullopt);
+    }
+}
+
+TEST(AgentCoding, TextIsEscapedAndSurvivesTheRoundTrip) {
+    AgentEvent event = makeEvent("q\"\\/\n", Kind::error);
+    event.message = std::string("tab\tbell\x07 nul") + '\0' + "ä€😀";
+    auto line = AgentCoding::encodeLine(event);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->find('\n'), line->size() - 1) << "a line feed inside text must be escaped";
+    EXPECT_EQ(AgentCoding::decode<AgentEvent>(*line), event);
+}
+
+TEST(AgentCoding, BrokenUTF8IsReplacedInsteadOfFailingTheEvent) {
+    AgentEvent event = makeEvent("1", Kind::hello);
+    event.name =
+        "Werk\xff"
+        "statt";
+    EXPECT_EQ(AgentCoding::encodeLine(event),
+              "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"Werk\xEF\xBF\xBDstatt\"}\n");
+}
+
+TEST(AgentCoding, RawTextsOfEveryCaseRoundTrip) {
+    for (auto mode : {TraceMode::icmp, TraceMode::udp}) {
+        EXPECT_EQ(fromRawText<TraceMode>(rawText(mode)), mode);
+    }
+    for (auto command : {Command::hello, Command::trace, Command::arp, Command::cancel}) {
+        EXPECT_EQ(fromRawText<Command>(rawText(command)), command);
+    }
+    for (auto kind :
+         {Kind::hello, Kind::target, Kind::hop, Kind::name, Kind::arp, Kind::done, Kind::error}) {
+        EXPECT_EQ(fromRawText<Kind>(rawText(kind)), kind);
+    }
+    EXPECT_EQ(rawText(Kind::error), "error");
+    EXPECT_EQ(fromRawText<Kind>("ERROR"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,257 @@
+#include "AgentKit/server/AgentServer.h"
+
+#include "AgentKit/protocol/AgentErrorException.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/server/AgentTLS.h"
+#include "platform/net/Connection.h"
+#include "platform/net/Listener.h"
+#include "support/AvahiDaemon.h"
+#include "support/NetworkRecorders.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace korvel;
+using korvel::test::ConnectionRecorder;
+using korvel::test::waitUntil;
+using platform::ConnectionState;
+
+namespace {
+
+constexpr const char* kCode = "5A4S-0B1C-C9VF";
+
+// A trace runner that never ends on its own, so a measurement stays in progress.
+struct HangingRunner : TraceRunning, ARPRunning {
+    std::vector<platform::EventStream<AgentEvent>::Continuation> runs;
+    std::mutex mutex;
+    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return open(); }
+    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return open(); }
+    platform::EventStream<AgentEvent> open() {
+        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
+        std::lock_guard lock(mutex);
+        runs.push_back(continuation);
+        return std::move(stream);
+    }
+};
+
+// Records every status the server reports. The records outlive the log: stop() finishes on
+// the server's queue, and the cancelled listener still reports after that.
+struct StatusLog {
+    struct Records {
+        std::mutex mutex;
+        std::vector<AgentServer::Status> reports;
+    };
+    std::shared_ptr<Records> records = std::make_shared<Records>();
+
+    std::function<void(const AgentServer::Status&)> callback() {
+        return [records = records](const AgentServer::Status& status) {
+            std::lock_guard lock(records->mutex);
+            records->reports.push_back(status);
+        };
+    }
+    std::vector<AgentServer::Status> reports() const {
+        std::lock_guard lock(records->mutex);
+        return records->reports;
+    }
+    AgentServer::Status last() const {
+        auto all = reports();
+        return all.empty() ? AgentServer::Status{} : all.back();
+    }
+    std::vector<int> clientCounts() const {
+        std::vector<int> counts;
+        for (const auto& r : reports()) {
+            if (counts.empty() || counts.back() != r.clientCount) counts.push_back(r.clientCount);
+        }
+        return counts;
+    }
+    bool waitFor(const std::function<bool(const AgentServer::Status&)>& predicate) const {
+        return waitUntil([&] { return predicate(last()); }, std::chrono::seconds(20));
+    }
+};
+
+// A port that is free right now (bound and released by the system).
+std::uint16_t freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+struct ServerFixture {
+    std::shared_ptr<HangingRunner> runner = std::make_shared<HangingRunner>();
+    StatusLog log;
+    std::shared_ptr<AgentServer> server;
+
+    explicit ServerFixture(std::uint16_t preferredPort, std::string name = "Werkstatt", bool advertise = false,
+                           std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {}) {
+        AgentServer::Options options;
+        options.preferredPort = preferredPort;
+        options.advertise = advertise;
+        options.onAdvertisement = std::move(onAdvertisement);
+        server = AgentServer::create(std::move(name), kCode, runner, runner, log.callback(), options);
+        server->start();
+        EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
+    }
+    ~ServerFixture() {
+        server->stop();
+        server->port();  // runs after the stop on the server's queue: no advertisement comes later
+    }
+
+    std::unique_ptr<ConnectionRecorder> connect(const std::string& code = kCode) {
+        auto key = *AgentPairing::key(code);
+        auto connection = platform::Connection::create(
+            platform::NetworkEndpoint::hostPort("127.0.0.1", *log.last().port), AgentTLS::parameters(key));
+        auto recorder = std::make_unique<ConnectionRecorder>(connection);
+        recorder->start();
+        return recorder;
+    }
+};
+
+TEST(AgentServer, InvalidCodeIsRefusedAtCreation) {
+    try {
+        AgentServer::create("Werkstatt", "5A4S-0B1C-C9VU", nullptr, nullptr, {});
+        FAIL() << "expected invalidCode";
+    } catch (const AgentErrorException& error) {
+        EXPECT_EQ(error.error(), AgentError::invalidCode());
+        EXPECT_STREQ(error.what(), "Der Kopplungscode ist ungültig. Er besteht aus 12 Zeichen, z. B. 5A4S-0BIC-C9VF.");
+    }
+}
+
+TEST(AgentServer, RunsOnThePreferredPortWhenItIsFree) {
+    auto port = freePort();
+    ServerFixture fixture(port);
+    EXPECT_EQ(fixture.log.last(), (AgentServer::Status{.isRunning = true, .port = port}));
+    EXPECT_EQ(fixture.server->port(), port);
+}
+
+TEST(AgentServer, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
+    test::ListenerRecorder holder(platform::NetworkParameters::plainTCP());
+    ASSERT_TRUE(holder.waitForState(platform::ListenerState::Kind::ready));
+    auto taken = *holder.listener().port();
+    ServerFixture fixture(taken);
+    auto status = fixture.log.last();
+    EXPECT_TRUE(status.isRunning);
+    ASSERT_TRUE(status.port);
+    EXPECT_NE(*status.port, taken);
+    EXPECT_EQ(status.error, std::nullopt);
+    // The replaced listener's late cancellation must not mark the server as stopped.
+    auto client = fixture.connect();
+    EXPECT_TRUE(client->waitForState(ConnectionState::Kind::ready));
+    EXPECT_TRUE(fixture.log.last().isRunning);
+}
+
+TEST(AgentServer, CountsClientsAndShowsTheLatestTargetOfAnyConnection) {
+    ServerFixture fixture(0);
+    auto first = fixture.connect();
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 1; }));
+    auto second = fixture.connect();
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 2; }));
+
+    first->send("{\"cmd\":\"trace\",\"host\":\"192.0.2.7\",\"id\":\"t1\"}\n");
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.lastTarget == "192.0.2.7"; }));
+    second->send("{\"cmd\":\"arp\",\"id\":\"a1\",\"network\":\"198.18.0.0/24\"}\n");
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.lastTarget == "198.18.0.0/24"; }));
+
+    first.reset();  // disconnects
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 1; }));
+    EXPECT_EQ(fixture.log.clientCounts(), (std::vector<int>{0, 1, 2, 1}));
+}
+
+TEST(AgentServer, StopCancelsEveryClientAndTheListener) {
+    ServerFixture fixture(0);
+    auto first = fixture.connect();
+    auto second = fixture.connect();
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 2; }));
+    fixture.server->stop();
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
+    EXPECT_TRUE(first->waitForReceiveEnd());
+    EXPECT_TRUE(second->waitForReceiveEnd());
+    // No new client gets through afterwards.
+    auto late = fixture.connect();
+    EXPECT_TRUE(waitUntil([&] {
+        auto states = late->states();
+        return !states.empty() && states.back().kind == ConnectionState::Kind::failed;
+    }));
+}
+
+TEST(AgentServer, AClientWithAnotherCodeNeverReachesASession) {
+    ServerFixture fixture(0);
+    auto intruder = fixture.connect("ZZZZ-ZZZZ-ZZZZ");
+    intruder->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    auto failed = intruder->waitForState(ConnectionState::Kind::failed);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error->kind, platform::NetworkError::Kind::tls);
+    EXPECT_EQ(intruder->received(), "");
+    // Its session was closed and removed again.
+    EXPECT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 0; }));
+    auto friendly = fixture.connect();
+    friendly->send("{\"cmd\":\"hello\",\"id\":\"2\"}\n");
+    EXPECT_TRUE(friendly->waitForReceived("\"name\":\"Werkstatt\""));
+}
+
+struct Advertisements {
+    std::mutex mutex;
+    std::vector<AgentServer::Advertisement> seen;
+    std::function<void(const AgentServer::Advertisement&)> callback() {
+        return [this](const AgentServer::Advertisement& a) {
+            std::lock_guard lock(mutex);
+            seen.push_back(a);
+        };
+    }
+    std::optional<AgentServer::Advertisement> last() {
+        std::lock_guard lock(mutex);
+        if (seen.empty()) return std::nullopt;
+        return seen.back();
+    }
+};
+
+TEST(AgentServerDNSSD, AdvertisedWhileRunningWithTheBoundPortAndGoneAfterStop) {
+    if (auto reason = test::AvahiDaemon::unavailableReason()) GTEST_SKIP() << *reason;
+    test::AvahiDaemon daemon;
+    Advertisements ads;
+    {
+        ServerFixture fixture(0, "Werkstatt", true, ads.callback());
+        ASSERT_TRUE(waitUntil([&] { return ads.last() && ads.last()->isAdvertised; }, std::chrono::seconds(20)));
+        EXPECT_EQ(ads.last()->name, "Werkstatt");
+        auto port = *fixture.log.last().port;
+        std::vector<test::AvahiDaemon::BrowseResult> found;
+        ASSERT_TRUE(waitUntil([&] {
+            found = daemon.browse("_korvelagent._tcp");
+            return !found.empty();
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(found[0].name, "Werkstatt");
+        EXPECT_EQ(found[0].port, port);
+
+        // A second agent with the same name gets the daemon's alternative name.
+        Advertisements secondAds;
+        ServerFixture second(0, "Werkstatt", true, secondAds.callback());
+        ASSERT_TRUE(waitUntil([&] { return secondAds.last() && secondAds.last()->isAdvertised; },
+                              std::chrono::seconds(20)));
+        EXPECT_EQ(secondAds.last()->name, "Werkstatt #2");
+
+        fixture.server->stop();
+        second.server->stop();
+        ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return !s.isRunning; }));
+        ASSERT_TRUE(second.log.waitFor([](const auto& s) { return !s.isRunning; }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return daemon.browse("_korvelagent._tcp").empty(); }, std::chrono::seconds(20)));
+}
+
+TEST(AgentServerDNSSD, KeepsServingWithoutADaemonAndSaysSo) {
+    if (auto reason = test::AvahiDaemon::unavailableReason()) GTEST_SKIP() << *reason;
+    test::AvahiDaemon daemon;
+    daemon.stopAvahi();
+    Advertisements ads;
+    ServerFixture fixture(0, "Werkstatt", true, ads.callback());
+    ASSERT_TRUE(waitUntil([&] { return ads.last().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(ads.last()->isAdvertised);
+    EXPECT_FALSE(ads.last()->problem.empty());
+    auto client = fixture.connect();
+    client->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    EXPECT_TRUE(client->waitForReceived("\"event\":\"hello\""));
+    daemon.startAvahi();
+    EXPECT_TRUE(waitUntil([&] { return ads.last()->isAdvertised; }, std::chrono::seconds(30)));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "platform/net/Connection.h"
+#include "platform/net/Listener.h"
+#include "support/NetworkRecorders.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cerrno>
+
+using namespace korvel::platform;
+using korvel::test::ConnectionRecorder;
+using korvel::test::Inbox;
+using korvel::test::ListenerRecorder;
+using korvel::test::randomKey;
+using korvel::test::testTLSParameters;
+using Kind = ConnectionState::Kind;
+
+namespace {
+
+// A listener with the given parameters and one client connected to it, with both ends started;
+// each end runs a receive loop unless the test wants to issue its own receives.
+struct Loops {
+    bool client = true;
+    bool server = true;
+};
+
+struct LoopbackPair {
+    ListenerRecorder listener;
+    std::unique_ptr<ConnectionRecorder> client;
+    std::unique_ptr<ConnectionRecorder> server;
+
+    LoopbackPair(NetworkParameters serverParameters, NetworkParameters clientParameters,
+                 Loops loops = {})
+        : listener(std::move(serverParameters)) {
+        auto port = listener.readyPort();
+        EXPECT_NE(port, 0);
+        client = std::make_unique<ConnectionRecorder>(
+            Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
+                               std::move(clientParameters)),
+            "Test.Client");
+        client->start(loops.client);
+        auto accepted = listener.nextConnection();
+        EXPECT_TRUE(accepted);
+        if (!accepted) return;
+        server = std::make_unique<ConnectionRecorder>(accepted, "Test.Server");
+        server->start(loops.server);
+    }
+};
+
+TEST(ConnectionTLS, SameKeyCompletesTheHandshakeAndCarriesALineEachWay) {
+    auto key = randomKey();
+    LoopbackPair pair(testTLSParameters(key), testTLSParameters(key));
+    ASSERT_TRUE(pair.server);
+    ASSERT_TRUE(pair.client->waitForState(Kind::ready));
+    ASSERT_TRUE(pair.server->waitForState(Kind::ready));
+
+    pair.client->send("hello from the client\n");
+    pair.server->send("hello from the server\n");
+    EXPECT_TRUE(pair.server->waitForReceived("hello from the client\n"));
+    EXPECT_TRUE(pair.client->waitForReceived("hello from the server\n"));
+
+    // A TLS peer that cancels ends the other side's stream without an error.
+    pair.client->connection().cancel();
+    ASSERT_TRUE(pair.server->waitForReceiveEnd());
+    EXPECT_TRUE(pair.server->peerFinished());
+    EXPECT_FALSE(pair.server->receiveError());
+    EXPECT_TRUE(pair.client->callbacksStayedOnQueue());
+    EXPECT_TRUE(pair.server->callbacksStayedOnQueue());
+}
+
+TEST(ConnectionTLS, HandshakeFailsWithATLSErrorOnBothSides) {
+    auto key = randomKey();
+    struct Case {
+        const char* name;
+        NetworkParameters client;
+    };
+    const Case cases[] = {
+        {"another key", testTLSParameters(randomKey())},
+        {"another identity", testTLSParameters(key, "someone-else")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPair pair(testTLSParameters(key), c.client);
+        ASSERT_TRUE(pair.server);
+        auto clientFailure = pair.client->waitForState(Kind::failed);
+        auto serverFailure = pair.server->waitForState(Kind::failed);
+        ASSERT_TRUE(clientFailure);
+        ASSERT_TRUE(serverFailure);
+        EXPECT_EQ(clientFailure->error->kind, NetworkError::Kind::tls)
+            << clientFailure->error->description;
+        EXPECT_EQ(serverFailure->error->kind, NetworkError::Kind::tls)
+            << serverFailure->error->description;
+        EXPECT_FALSE(clientFailure->error->description.empty());
+        EXPECT_FALSE(pair.client->waitForState(Kind::ready, std::chrono::milliseconds(0)));
+        EXPECT_FALSE(pair.server->waitForState(Kind::ready, std::chrono::milliseconds(0)));
+        // Receives issued before the failure complete with it, without data.
+        ASSERT_TRUE(pair.client->waitForReceiveEnd());
+        EXPECT_EQ(pair.client->receiveError(), clientFailure->error);
+        EXPECT_EQ(pair.client->received(), "");
+    }
+}
+
+TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
+    // A bound socket that does not listen refuses connections, and keeps its port from being
+    // taken by anyone else meanwhile (no SO_REUSEADDR).
+    asio::io_context io;
+    asio::ip::tcp::socket closedPort(
+        io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto refusedPort = closedPort.local_endpoint().port();
+
+    struct Case {
+        const char* name;
+        NetworkEndpoint endpoint;
+        NetworkError::Kind kind;
+        int posixCode;  // checked for POSIX errors
+    };
+    const Case cases[] = {
+        {"refused", NetworkEndpoint::hostPort("127.0.0.1", refusedPort), NetworkError::Kind::posix,
+         ECONNREFUSED},
+        {"name that does not resolve", NetworkEndpoint::hostPort("no-such-agent.invalid", 5033),
+         NetworkError::Kind::dns, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionRecorder client(Connection::create(c.endpoint, NetworkParameters::plainTCP()));
+        client.start();
+        auto failed = client.waitForState(Kind::failed);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->error->kind, c.kind) << failed->error->description;
+        if (c.kind == NetworkError::Kind::posix) {
+            EXPECT_TRUE(failed->error->isPosix(c.posixCode)) << failed->error->description;
+        }
+        EXPECT_FALSE(failed->error->description.empty());
+        ASSERT_TRUE(client.waitForReceiveEnd());
+        EXPECT_EQ(client.receiveError(), failed->error);
+        EXPECT_TRUE(client.callbacksStayedOnQueue());
+    }
+}
+
+TEST(ConnectionTCP, ReceiveWaitsForItsMinimumAndNeverExceedsItsMaximum) {
+    LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP(),
+                      {.server = false});
+    ASSERT_TRUE(pair.server);
+    Inbox<std::string> chunks;
+    pair.server->connection().receive(5, 8, [&](auto content, bool, auto) {
+        chunks.push(content ? std::string(content->begin(), content->end()) : "<none>");
+    });
+    // Three bytes are too few: once they have left, nothing may complete until more arrive.
+    Inbox<bool> sent;
+    std::string abc = "abc";
+    pair.client->connection().send({abc.begin(), abc.end()},
+                                   [&](auto error) { sent.push(!error); });
+    ASSERT_EQ(sent.pop(), true);
+    pair.client->send("defghijkl");
+    auto first = chunks.pop();
+    ASSERT_TRUE(first);
+    EXPECT_GE(first->size(), 5u);
+    EXPECT_LE(first->size(), 8u);
+    EXPECT_EQ(*first, std::string("abcdefghijkl").substr(0, first->size()));
+}
+
+TEST(ConnectionTCP, SendsLeaveInTheOrderTheyWereIssuedAndEachCompletesOnce) {
+    LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP());
+    ASSERT_TRUE(pair.server);
+    std::string expected;
+    std::atomic<int> completions{0};
+    // Issued before the connection is ready as well as after: all wait their turn.
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(i * 37 % 5000, 'x') + "\n";
+        expected += line;
+        pair.client->connection().send(std::vector<std::uint8_t>(line.begin(), line.end()),
+                                       [&](std::optional<NetworkError> error) {
+                                           EXPECT_FALSE(error);
+                                           ++completions;
+                                       });
+    }
+    ASSERT_TRUE(pair.server->waitForReceived("line 199"));
+    ASSERT_TRUE(
+        korvel::test::waitUntil([&] { return pair.server->received().size() >= expected.size(); }));
+    EXPECT_TRUE(pair.server->received() == expected) << "bytes arrived out of order or changed";
+    EXPECT_TRUE(korvel::test::waitUntil([&] { return completions.load() == 200; }));
+}
+
+TEST(ConnectionTCP, CancelTwiceReportsCancelledOnceAndHandsOutNoDataAfterwards) {
+    LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP(),
+                      {.client = false});
+    ASSERT_TRUE(pair.server);
+    auto& client = pair.client->connection();
+    Inbox<std::tuple<bool, bool, std::optional<NetworkError>>> results;
+    auto record = [&](auto content, bool isComplete, auto error) {
+        results.push({content.has_value(), isComplete, error});
+    };
+
+    pair.server->send("first");
+    client.receive(5, 5, record);
+    auto first = results.pop();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::get<0>(*first));
+
+    // The peer keeps sending while the client cancels with one receive waiting for more bytes
+    // than will come and another issued after the cancel.
+    pair.server->send("second");
+    client.receive(1000, 1000, record);
+    client.cancel();
+    client.cancel();
+    pair.server->send("third");
+    client.receive(1, 100, record);
+
+    for (int i = 0; i < 2; ++i) {
+        auto result = results.pop();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(std::get<0>(*result)) << "a completion after cancel carried data";
+        ASSERT_TRUE(std::get<2>(*result));
+        EXPECT_TRUE(std::get<2>(*result)->isPosix(ECANCELED));
+    }
+    ASSERT_TRUE(pair.client->waitForState(Kind::cancelled));
+    client.cancel();
+    // Everything issued so far has run on the queue once this marker has.
+    pair.client->queue().sync([] {});
+    int cancelledStates = 0;
+    for (const auto& s : pair.client->states()) cancelledStates += s.kind == Kind::cancelled;
+    EXPECT_EQ(cancelledStates, 1);
+    EXPECT_EQ(results.size(), 0u);
+    EXPECT_TRUE(pair.server->waitForReceiveEnd()) << "the peer should see the socket close";
+}
+
+TEST(ConnectionTCP, DroppingAConnectionWithAReceivePendingClosesItsSocket) {
+    LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP());
+    ASSERT_TRUE(pair.server);
+    ASSERT_TRUE(pair.server->waitForState(Kind::ready));
+
+    auto dropped =
+        Connection::create(NetworkEndpoint::hostPort("127.0.0.1", pair.listener.readyPort()),
+                           NetworkParameters::plainTCP());
+    SerialQueue queue("Test.Dropped");
+    std::atomic<bool> ready{false};
+    std::weak_ptr<Connection> weak = dropped;
+    dropped->setStateHandler([&ready](const ConnectionState& s) { ready = s.kind == Kind::ready; });
+    dropped->start(queue);
+    dropped->receive(1, 100, [](auto, bool, auto) {});
+    auto accepted = pair.listener.nextConnection();
+    ASSERT_TRUE(accepted);
+    ConnectionRecorder peer(accepted, "Test.Peer");
+    peer.start();
+    ASSERT_TRUE(korvel::test::waitUntil([&] { return ready.load(); }));
+
+    dropped.reset();
+    EXPECT_TRUE(korvel::test::waitUntil([&] { return weak.expired(); }));
+    ASSERT_TRUE(peer.waitForReceiveEnd());
+    EXPECT_TRUE(peer.peerFinished());
+}
+
+}  // namespace

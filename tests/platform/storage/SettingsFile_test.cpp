@@ -1,0 +1,76 @@
+#include "platform/storage/SettingsFile.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace korvel::platform {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void put(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(SettingsFile, StoresBooleansAndKeepsOtherSettings) {
+    test::TempDir config;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    SettingsFile settings = SettingsFile::forUser("korvel-agent");
+    EXPECT_EQ(settings.path(), config.path() / "korvel-agent" / "settings.json");
+
+    EXPECT_EQ(settings.boolValue("agent.enabled"), std::nullopt);
+    ASSERT_TRUE(settings.setBool("agent.enabled", false));
+    EXPECT_EQ(settings.boolValue("agent.enabled"), false);
+    ASSERT_TRUE(settings.setBool("other", true));
+    ASSERT_TRUE(settings.setBool("agent.enabled", true));
+    EXPECT_EQ(settings.boolValue("agent.enabled"), true);
+    EXPECT_EQ(settings.boolValue("other"), true);
+
+    // Another instance on the same file sees the stored values.
+    EXPECT_EQ(SettingsFile(settings.path()).boolValue("agent.enabled"), true);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(settings.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsFile, UnreadableValuesAreAbsentAndGetReplaced) {
+    test::TempDir dir;
+    SettingsFile settings(dir.path() / "korvel-agent" / "settings.json");
+
+    put(settings.path(), R"({"agent.enabled":"yes","kept":1})");
+    EXPECT_EQ(settings.boolValue("agent.enabled"), std::nullopt);
+    ASSERT_TRUE(settings.setBool("agent.enabled", false));
+    EXPECT_EQ(settings.boolValue("agent.enabled"), false);
+    EXPECT_NE(contents(settings.path()).find("\"kept\": 1"), std::string::npos);
+
+    for (std::string broken : {"{\"agent.enabled\": tru", "[true]", ""}) {
+        put(settings.path(), broken);
+        EXPECT_EQ(settings.boolValue("agent.enabled"), std::nullopt) << broken;
+        ASSERT_TRUE(settings.setBool("agent.enabled", true));
+        EXPECT_EQ(settings.boolValue("agent.enabled"), true);
+    }
+}
+
+TEST(SettingsFile, ReportsAFailedWrite) {
+    test::TempDir dir;
+    put(dir.path() / "blocker", "x");
+    SettingsFile settings(dir.path() / "blocker" / "settings.json");
+    EXPECT_FALSE(settings.setBool("agent.enabled", true));
+    EXPECT_EQ(settings.boolValue("agent.enabled"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvel::platform

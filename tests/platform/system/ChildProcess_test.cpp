@@ -1,0 +1,115 @@
+#include "platform/system/ChildProcess.h"
+
+#include "platform/runtime/Runtime.h"
+#include "support/Processes.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace korvel::platform;
+using namespace korvel::test;
+
+namespace {
+
+std::unique_ptr<ChildProcess> startShell(const std::string& script, std::error_code& error) {
+    return ChildProcess::start(Runtime::shared().executor(), "/bin/sh", {"-c", script}, error);
+}
+
+std::optional<ChildProcess::Exit> waitForExit(ChildProcess& child) {
+    std::optional<ChildProcess::Exit> exit;
+    waitUntil([&] { return (exit = child.reap()).has_value(); });
+    return exit;
+}
+
+std::string readAll(asio::posix::stream_descriptor& pipe) {
+    std::string text;
+    char buffer[256];
+    waitUntil([&] {
+        std::error_code error;
+        std::size_t n = pipe.read_some(asio::buffer(buffer), error);
+        text.append(buffer, n);
+        return error && error != asio::error::would_block;
+    });
+    return text;
+}
+
+TEST(ChildProcess, SeparatesItsOutputStreamsAndReportsHowItEnded) {
+    std::error_code error;
+    auto child = startShell("echo out; echo err >&2; exit 7", error);
+    ASSERT_TRUE(child) << error.message();
+    EXPECT_EQ(readAll(child->standardOutput()), "out\n");
+    EXPECT_EQ(readAll(child->standardError()), "err\n");
+    EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{7, std::nullopt}));
+    EXPECT_FALSE(processExists(child->pid())) << "reaped";
+
+    auto killed = startShell("kill -TERM $$", error);
+    ASSERT_TRUE(killed);
+    auto exit = waitForExit(*killed);
+    EXPECT_EQ(exit, (ChildProcess::Exit{std::nullopt, SIGTERM}));
+    EXPECT_EQ(exit->status(), SIGTERM);
+}
+
+TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {
+    // Like the sockets Asio opens: not close-on-exec.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    std::error_code error;
+    auto child = startShell("ls /proc/$$/fd", error);
+    ASSERT_TRUE(child) << error.message();
+    auto listed = readAll(child->standardOutput());
+    ::close(leaky);
+    EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{0, std::nullopt}));
+    std::istringstream in(listed);
+    std::vector<int> fds;
+    for (int fd; in >> fd;) fds.push_back(fd);
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2})) << listed;
+}
+
+TEST(ChildProcess, AnOwnerDroppedEarlyLeavesNoProcessBehind) {
+    std::error_code error;
+    auto child = startShell("exec sleep 60", error);
+    ASSERT_TRUE(child);
+    pid_t pid = child->pid();
+    EXPECT_FALSE(child->reap()) << "still running";
+    child.reset();
+    EXPECT_FALSE(processExists(pid)) << "killed and reaped by the destructor";
+}
+
+TEST(ChildProcess, SignalsReachTheChildUntilItIsReaped) {
+    std::error_code error;
+    auto child = startShell("exec sleep 60", error);
+    ASSERT_TRUE(child);
+    child->signal(SIGTERM);
+    EXPECT_EQ(waitForExit(*child)->signal, SIGTERM);
+    child->signal(SIGTERM);  // after reaping: does nothing, hits no recycled pid
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemError) {
+    TempDir dir;
+    auto plain = (dir.path() / "plain").string();
+    std::ofstream(plain) << "#!/bin/sh\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        std::string program;
+        std::errc expected;
+    };
+    for (const auto& c :
+         {Case{(dir.path() / "missing").string(), std::errc::no_such_file_or_directory},
+          Case{plain, std::errc::permission_denied}}) {
+        const auto children = childProcesses().size();
+        std::error_code error;
+        EXPECT_FALSE(ChildProcess::start(Runtime::shared().executor(), c.program, {}, error));
+        EXPECT_EQ(error, c.expected) << c.program << ": " << error.message();
+        EXPECT_EQ(childProcesses().size(), children);
+    }
+}
+
+}  // namespace
