@@ -9,7 +9,7 @@ BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps run test build-test bench fuzz install clean
+.PHONY: deps run test build-test format-check bench fuzz install clean
 
 deps:
 	@scripts/install-deps
@@ -23,17 +23,21 @@ run: deps $(RUN_DIR)/build.ninja
 
 $(TEST_DIR)/build.ninja: | deps
 	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	  -DKORVEL_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 
 build-test: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-# Tests run one at a time: the lab tests share the machine-wide kernel neighbour table and
-# ICMP limits, and a /20 sweep in one would evict another's entries.
+# Unit tests run in parallel; lab tests one at a time after them: they share the machine-wide
+# kernel neighbour table and ICMP limits, and a /20 sweep in one would evict another's entries.
+TEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test: build-test
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j 1
+	cd $(TEST_DIR) && $(TEST_ENV) ctest --output-on-failure -L unit -j $(JOBS)
+	cd $(TEST_DIR) && $(TEST_ENV) ctest --output-on-failure -L lab -j 1
+
+# Fails when a source file differs from what clang-format makes of it.
+format-check:
+	scripts/check-format
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_BENCH=ON

@@ -24,7 +24,9 @@ AgentHost::~AgentHost() {
     stopServer();
 }
 
-void AgentHost::observe(std::function<void(Property)> observer) { observers_.push_back(std::move(observer)); }
+void AgentHost::observe(std::function<void(Property)> observer) {
+    observers_.push_back(std::move(observer));
+}
 
 void AgentHost::notify(Property property) {
     for (const auto& observer : observers_) observer(property);
@@ -59,9 +61,11 @@ void AgentHost::restart() {
     auto currentGeneration = generation_;
     auto alive = alive_;
     auto post = environment_.postToMain;
-    auto onChange = [this, generation, currentGeneration, alive, post](const AgentServer::Status& status) {
+    auto onChange = [this, generation, currentGeneration, alive,
+                     post](const AgentServer::Status& status) {
         post([this, generation, currentGeneration, alive, status] {
-            if (!*alive || *currentGeneration != generation) return;  // a replaced server's late report
+            if (!*alive || *currentGeneration != generation)
+                return;  // a replaced server's late report
             setStatus(status);
         });
     };

@@ -25,8 +25,9 @@ struct AgentHostEnvironment {
     std::function<std::optional<std::string>(bool enabled)> setLoginItem;
     // Creates a server for the name and code (throws as AgentServer::create does). `onChange`
     // may be called on any thread.
-    std::function<std::shared_ptr<AgentServer>(const std::string& name, const std::string& code,
-                                               std::function<void(const AgentServer::Status&)> onChange)>
+    std::function<std::shared_ptr<AgentServer>(
+        const std::string& name, const std::string& code,
+        std::function<void(const AgentServer::Status&)> onChange)>
         makeServer;
 };
 
@@ -34,7 +35,7 @@ struct AgentHostEnvironment {
 // item and the running server, with a status that the views observe. Lives on the main thread;
 // every method must be called there, and observers are called there.
 class AgentHost {
-public:
+  public:
     enum class Property { status, code, isEnabled, launchesAtLogin, loginError, server };
 
     explicit AgentHost(AgentHostEnvironment environment);
@@ -63,7 +64,7 @@ public:
     // The secret store account of the code.
     std::string account() const { return "own:" + environment_.name; }
 
-private:
+  private:
     void setStatus(const AgentServer::Status& status);
     void notify(Property property);
     void setLoginError(const std::string& error);

@@ -40,13 +40,16 @@ std::filesystem::path ownProgram() {
     return error ? std::filesystem::path("korvel-agent") : path;
 }
 
-AgentHostEnvironment makeEnvironment(platform::SecretStore& secrets, platform::SettingsFile& settings,
-                                     const platform::AutostartEntry& autostart, const AgentOptions& options,
-                                     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
+AgentHostEnvironment makeEnvironment(
+    platform::SecretStore& secrets, platform::SettingsFile& settings,
+    const platform::AutostartEntry& autostart, const AgentOptions& options,
+    std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
     environment.name = platform::SystemInfo::computerName();
     environment.postToMain = postToMain;
-    environment.readCode = [&secrets](const std::string& account) { return AgentKeychain::read(secrets, account); };
+    environment.readCode = [&secrets](const std::string& account) {
+        return AgentKeychain::read(secrets, account);
+    };
     environment.writeCode = [&secrets](const std::string& code, const std::string& account) {
         AgentKeychain::write(secrets, code, account);
     };
@@ -61,11 +64,12 @@ AgentHostEnvironment makeEnvironment(platform::SecretStore& secrets, platform::S
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
         serverOptions.preferredPort = preferredPort;
-        serverOptions.onAdvertisement = [onAdvertisement](const AgentServer::Advertisement& advertisement) {
-            postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
-        };
-        return AgentServer::create(name, code, std::make_shared<TracerouteRunner>(), arpRunner, std::move(onChange),
-                                   serverOptions);
+        serverOptions.onAdvertisement =
+            [onAdvertisement](const AgentServer::Advertisement& advertisement) {
+                postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
+            };
+        return AgentServer::create(name, code, std::make_shared<TracerouteRunner>(), arpRunner,
+                                   std::move(onChange), serverOptions);
     };
     return environment;
 }
@@ -82,8 +86,8 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
 
     auto settings = platform::SettingsFile::forUser(kApplicationId);
     if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {
-        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: " << settings.path().string()
-                  << std::endl;
+        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
+                  << settings.path().string() << std::endl;
         return 1;
     }
 
@@ -96,16 +100,19 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     });
     if (instance.role() == platform::SingleInstance::Role::secondary) {
         std::cout << "Korvel Agent läuft bereits"
-                  << (instance.acknowledged() ? "; die laufende Instanz wurde benachrichtigt." : ".") << std::endl;
+                  << (instance.acknowledged() ? "; die laufende Instanz wurde benachrichtigt."
+                                              : ".")
+                  << std::endl;
         return 0;
     }
 
     auto secrets = platform::openUserSecretStore(kApplicationId);
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
-    auto environment = makeEnvironment(*secrets, settings, autostart, options,
-                                       [&reporter](const AgentServer::Advertisement& advertisement) {
-                                           if (reporter) reporter->advertisementChanged(advertisement);
-                                       });
+    auto environment =
+        makeEnvironment(*secrets, settings, autostart, options,
+                        [&reporter](const AgentServer::Advertisement& advertisement) {
+                            if (reporter) reporter->advertisementChanged(advertisement);
+                        });
     auto permissions = checkProbingPermissions();
     auto host = std::make_unique<AgentHost>(std::move(environment));
     reporter = std::make_unique<HeadlessReporter>(*host, std::cout);

@@ -11,7 +11,9 @@ std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& stat
     auto port = status.port.value_or(AgentProtocol::port);
     std::vector<ReachableAddress> result;
     for (const auto& interface : LocalNetwork::interfaces()) {
-        result.push_back({AgentProtocol::addressText(interface.network.address().description(), port), interface.name});
+        result.push_back(
+            {AgentProtocol::addressText(interface.network.address().description(), port),
+             interface.name});
     }
     return result;
 }
@@ -33,12 +35,15 @@ HeadlessReporter::HeadlessReporter(AgentHost& host, std::ostream& out, AddressSo
         }
         if (property == AgentHost::Property::code && host_.code() != lastCode_) {
             lastCode_ = host_.code();
-            line("Kopplungscode: " + displayCode(lastCode_) + " (neu – gekoppelte Geräte sind getrennt)");
+            line("Kopplungscode: " + displayCode(lastCode_) +
+                 " (neu – gekoppelte Geräte sind getrennt)");
         }
     });
 }
 
-void HeadlessReporter::line(const std::string& text) { out_ << text << std::endl; }
+void HeadlessReporter::line(const std::string& text) {
+    out_ << text << std::endl;
+}
 
 void HeadlessReporter::printStart(const ProbingPermissions& permissions) {
     line("Korvel Agent");
@@ -57,7 +62,8 @@ void HeadlessReporter::statusChanged() {
         line("Port: " + std::to_string(*status.port));
         auto addresses = addresses_(status);
         if (addresses.empty()) line("Adresse: keine Netzwerkverbindung");
-        for (const auto& address : addresses) line("Adresse: " + address.text + " (" + address.interface + ")");
+        for (const auto& address : addresses)
+            line("Adresse: " + address.text + " (" + address.interface + ")");
     }
     auto label = statusLabel(status, host_.isEnabled()).text;
     if (label != lastLabel_) {
@@ -72,7 +78,8 @@ void HeadlessReporter::statusChanged() {
 
 void HeadlessReporter::advertisementChanged(const AgentServer::Advertisement& advertisement) {
     if (advertisement.isAdvertised) {
-        line("DNS-SD: angekündigt als „" + advertisement.name + "“ (" + std::string(AgentProtocol::serviceType) + ")");
+        line("DNS-SD: angekündigt als „" + advertisement.name + "“ (" +
+             std::string(AgentProtocol::serviceType) + ")");
     } else {
         line("DNS-SD: nicht angekündigt – " + advertisement.problem +
              "; Clients erreichen den Agent nur über eine eingegebene Adresse.");

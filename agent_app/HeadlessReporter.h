@@ -25,16 +25,17 @@ std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& stat
 // then every change of status, port, reachable addresses and DNS-SD advertisement, one line
 // each, in the window's wording. Lives on the main thread with the host.
 class HeadlessReporter {
-public:
+  public:
     using AddressSource = std::function<std::vector<ReachableAddress>(const AgentServer::Status&)>;
 
-    HeadlessReporter(AgentHost& host, std::ostream& out, AddressSource addresses = reachableAddresses);
+    HeadlessReporter(AgentHost& host, std::ostream& out,
+                     AddressSource addresses = reachableAddresses);
 
     void printStart(const ProbingPermissions& permissions);
     void advertisementChanged(const AgentServer::Advertisement& advertisement);
     void showRequested();
 
-private:
+  private:
     void statusChanged();
     void line(const std::string& text);
 

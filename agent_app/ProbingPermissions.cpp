@@ -23,7 +23,8 @@ std::vector<std::string> describe(const ProbingPermissions& permissions) {
     std::vector<std::string> lines;
     if (!permissions.icmp) {
         lines.push_back(
-            "ICMP: nicht erlaubt – ARP-Abfragen lesen die Tabelle ohne vorherigen Sweep, traceroute läuft nur im "
+            "ICMP: nicht erlaubt – ARP-Abfragen lesen die Tabelle ohne vorherigen Sweep, "
+            "traceroute läuft nur im "
             "UDP-Modus.");
         lines.push_back(
             "  Abhilfe: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (dauerhaft mit "
@@ -36,7 +37,8 @@ std::vector<std::string> describe(const ProbingPermissions& permissions) {
     if (permissions.tracerouteSandboxed) {
         lines.push_back("traceroute: nicht erlaubt – diese Version läuft in einer Sandbox.");
     } else if (!permissions.tracerouteAvailable) {
-        lines.push_back("traceroute: nicht gefunden – bitte das Debian-Paket „traceroute“ installieren.");
+        lines.push_back(
+            "traceroute: nicht gefunden – bitte das Debian-Paket „traceroute“ installieren.");
     } else if (permissions.icmp) {
         lines.push_back("traceroute: verfügbar (ICMP und UDP)");
     } else {

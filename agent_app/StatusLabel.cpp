@@ -15,7 +15,8 @@ StatusLabel statusLabel(const AgentServerStatus& status, bool isEnabled) {
         return {"checkmark.seal.fill", std::to_string(status.clientCount) + " Gerät(e) verbunden",
                 StatusLabel::Tone::ok};
     }
-    if (status.isRunning) return {"checkmark.seal.fill", "bereit – wartet auf Korvel", StatusLabel::Tone::ok};
+    if (status.isRunning)
+        return {"checkmark.seal.fill", "bereit – wartet auf Korvel", StatusLabel::Tone::ok};
     if (isEnabled) return {"hourglass", "startet …", StatusLabel::Tone::secondary};
     return {"pause.circle", "aus", StatusLabel::Tone::secondary};
 }

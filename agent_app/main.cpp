@@ -9,20 +9,25 @@
 int main(int argc, char** argv) {
     korvel::AgentOptions options;
     CLI::App app(
-        "Korvel Agent: lets paired Korvel clients run a traceroute and read the IPv4 ARP table from this "
+        "Korvel Agent: lets paired Korvel clients run a traceroute and read the IPv4 ARP table "
+        "from this "
         "machine.\n"
-        "Clients find the agent by DNS-SD (_korvelagent._tcp) or by address and pair with the 12-character code "
+        "Clients find the agent by DNS-SD (_korvelagent._tcp) or by address and pair with the "
+        "12-character code "
         "it prints; the connection is TLS 1.2 with a key derived from that code.\n"
-        "Without a display (or with --headless) it prints its name, code, port, addresses and every status "
+        "Without a display (or with --headless) it prints its name, code, port, addresses and "
+        "every status "
         "change to stdout. Stop it with Ctrl-C or SIGTERM.",
         "korvel-agent");
-    app.add_flag("--headless", options.headless, "Run without a window and print the status to stdout");
+    app.add_flag("--headless", options.headless,
+                 "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
                  "Make a new pairing code before starting (disconnects every paired client)");
-    auto* enable = app.add_flag_callback("--enable", [&] { options.enable = true; },
-                                         "Switch the agent on (stored) and start it");
-    app.add_flag_callback("--disable", [&] { options.enable = false; },
-                          "Switch the agent off (stored); it then serves no client until --enable")
+    auto* enable = app.add_flag_callback(
+        "--enable", [&] { options.enable = true; }, "Switch the agent on (stored) and start it");
+    app.add_flag_callback(
+           "--disable", [&] { options.enable = false; },
+           "Switch the agent off (stored); it then serves no client until --enable")
         ->excludes(enable);
     app.add_option("--port", options.preferredPort,
                    "Port to try first (default 5033); when it is taken, the system chooses one")

@@ -15,8 +15,8 @@
 // connecting to the agent's server at KORVEL_LAB_AGENT, the handshake, the request line, until
 // the done line has arrived (wall_s; alive = entries reported).
 #include "AgentKit/arp/ARPRunner.h"
-#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/trace/TracerouteRunner.h"

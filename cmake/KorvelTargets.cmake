@@ -1,6 +1,9 @@
 # Shared settings for every target built from our own sources.
 function(korvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(KORVEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One library per source folder: every .cpp in the folder (recursively) belongs to it.

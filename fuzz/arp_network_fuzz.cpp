@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!network) return 0;
     if (text.find('/') == std::string::npos || text.find('\n') != std::string::npos) std::abort();
     if (network->normalized() != *network) std::abort();
-    if (network->usableHostCount() > korvel::ARPRunner::maxHosts || network->prefix() < 20) std::abort();
+    if (network->usableHostCount() > korvel::ARPRunner::maxHosts || network->prefix() < 20)
+        std::abort();
     return 0;
 }

@@ -4,8 +4,8 @@
 //
 // Byte 0 selects the reader; for error-queue entries bytes 1-7 are origin, type, code and the
 // 32-bit info, the rest is the quoted request.
-#include "ProbeKit/icmp/ICMPPacket.h"
 #include "ProbeKit/addressing/ProbeAddress.h"
+#include "ProbeKit/icmp/ICMPPacket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -14,7 +14,8 @@ namespace ARPRun {
 
 // Starts the run of the request `id` for the network text `network` and returns its events.
 // Ending the stream cancels the task.
-platform::EventStream<AgentEvent> start(const std::string& id, const std::optional<std::string>& network,
+platform::EventStream<AgentEvent> start(const std::string& id,
+                                        const std::optional<std::string>& network,
                                         platform::Runtime& runtime);
 
 }  // namespace ARPRun

@@ -1,7 +1,7 @@
 #include "AgentKit/arp/ARPTable.h"
 
-#include "ProbeKit/neighbours/NetlinkSocket.h"
 #include "ProbeKit/interfaces/MACAddress.h"
+#include "ProbeKit/neighbours/NetlinkSocket.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>

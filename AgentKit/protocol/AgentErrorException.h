@@ -9,11 +9,12 @@ namespace korvel {
 // Carries an AgentError where an operation can only fail by throwing (a constructor, a
 // start-up step); what() is the error's user-visible description.
 class AgentErrorException : public std::runtime_error {
-public:
-    explicit AgentErrorException(AgentError error) : std::runtime_error(error.description()), error_(std::move(error)) {}
+  public:
+    explicit AgentErrorException(AgentError error)
+        : std::runtime_error(error.description()), error_(std::move(error)) {}
     const AgentError& error() const { return error_; }
 
-private:
+  private:
     AgentError error_;
 };
 

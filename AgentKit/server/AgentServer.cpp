@@ -1,12 +1,12 @@
 #include "AgentKit/server/AgentServer.h"
 
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/protocol/AgentProtocol.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/server/Session.h"
-#include "platform/net/Listener.h"
 #include "platform/dnssd/ServiceAdvertiser.h"
+#include "platform/net/Listener.h"
 
 #include <cerrno>
 #include <map>
@@ -18,11 +18,13 @@ using platform::Listener;
 using platform::ListenerState;
 using platform::SerialQueue;
 
-class AgentServerImpl final : public AgentServer, public std::enable_shared_from_this<AgentServerImpl> {
-public:
-    AgentServerImpl(std::string name, std::array<std::uint8_t, 32> key, std::shared_ptr<TraceRunning> traceRunner,
-                    std::shared_ptr<ARPRunning> arpRunner, std::function<void(const Status&)> onChange,
-                    Options options)
+class AgentServerImpl final : public AgentServer,
+                              public std::enable_shared_from_this<AgentServerImpl> {
+  public:
+    AgentServerImpl(std::string name, std::array<std::uint8_t, 32> key,
+                    std::shared_ptr<TraceRunning> traceRunner,
+                    std::shared_ptr<ARPRunning> arpRunner,
+                    std::function<void(const Status&)> onChange, Options options)
         : name_(std::move(name)),
           key_(key),
           traceRunner_(std::move(traceRunner)),
@@ -55,7 +57,7 @@ public:
 
     const std::string& name() const override { return name_; }
 
-private:
+  private:
     // Creates and starts a listener on `port` (0: any). Creation errors are raised for the
     // first start and dropped for the fallback.
     void startListener(std::uint16_t port, bool raise) {
@@ -95,7 +97,8 @@ private:
                 advertise();
                 break;
             case ListenerState::Kind::failed:
-                if (state.error && state.error->isPosix(EADDRINUSE) && port != Listener::anyPort && !stopped_) {
+                if (state.error && state.error->isPosix(EADDRINUSE) && port != Listener::anyPort &&
+                    !stopped_) {
                     if (listener_) listener_->cancel();
                     listener_.reset();
                     currentListener_ = nullptr;
@@ -107,7 +110,8 @@ private:
                     return;
                 }
                 status_.isRunning = false;
-                status_.error = state.error ? state.error->description : std::string("Unbekannter Fehler");
+                status_.error =
+                    state.error ? state.error->description : std::string("Unbekannter Fehler");
                 advertiser_.reset();
                 report();
                 break;
@@ -130,7 +134,8 @@ private:
                     if (auto self = weak.lock()) self->advertisementChanged(state);
                 });
         } catch (const std::exception& error) {
-            advertisementChanged({platform::ServiceAdvertiser::State::Status::failed, {}, error.what()});
+            advertisementChanged(
+                {platform::ServiceAdvertiser::State::Status::failed, {}, error.what()});
         }
     }
 
@@ -140,7 +145,8 @@ private:
         Advertisement advertisement;
         advertisement.isAdvertised = state.status == S::advertised;
         advertisement.name = state.name;
-        if (state.status == S::daemonUnavailable) advertisement.problem = "avahi-daemon ist nicht erreichbar";
+        if (state.status == S::daemonUnavailable)
+            advertisement.problem = "avahi-daemon ist nicht erreichbar";
         if (state.status == S::failed) advertisement.problem = state.error;
         if (state.status == S::registering) return;
         options_.onAdvertisement(advertisement);
@@ -199,11 +205,13 @@ private:
 std::shared_ptr<AgentServer> AgentServer::create(std::string name, const std::string& code,
                                                  std::shared_ptr<TraceRunning> traceRunner,
                                                  std::shared_ptr<ARPRunning> arpRunner,
-                                                 std::function<void(const Status&)> onChange, Options options) {
+                                                 std::function<void(const Status&)> onChange,
+                                                 Options options) {
     auto key = AgentPairing::key(code);
     if (!key) throw AgentErrorException(AgentError::invalidCode());
-    return std::make_shared<AgentServerImpl>(std::move(name), *key, std::move(traceRunner), std::move(arpRunner),
-                                             std::move(onChange), std::move(options));
+    return std::make_shared<AgentServerImpl>(std::move(name), *key, std::move(traceRunner),
+                                             std::move(arpRunner), std::move(onChange),
+                                             std::move(options));
 }
 
 }  // namespace korvel

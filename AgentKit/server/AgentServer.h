@@ -15,7 +15,7 @@ namespace korvel {
 // under the agent's name, with one request session per accepted connection. Status changes go
 // to `onChange` on the server's queue ("AgentKit.Server").
 class AgentServer {
-public:
+  public:
     using Status = AgentServerStatus;
 
     // Whether the DNS-SD advertisement is up, and under which name (after collisions, the
@@ -38,13 +38,14 @@ public:
     static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
                                                std::shared_ptr<TraceRunning> traceRunner,
                                                std::shared_ptr<ARPRunning> arpRunner,
-                                               std::function<void(const Status&)> onChange, Options options);
+                                               std::function<void(const Status&)> onChange,
+                                               Options options);
     static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
                                                std::shared_ptr<TraceRunning> traceRunner,
                                                std::shared_ptr<ARPRunning> arpRunner,
                                                std::function<void(const Status&)> onChange) {
-        return create(std::move(name), code, std::move(traceRunner), std::move(arpRunner), std::move(onChange),
-                      Options{});
+        return create(std::move(name), code, std::move(traceRunner), std::move(arpRunner),
+                      std::move(onChange), Options{});
     }
 
     virtual ~AgentServer() = default;

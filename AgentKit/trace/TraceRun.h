@@ -2,9 +2,9 @@
 
 #include "AgentKit/protocol/AgentRecords.h"
 #include "AgentKit/protocol/LineBuffer.h"
-#include "platform/system/ChildProcess.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/ChildProcess.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>

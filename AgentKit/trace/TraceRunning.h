@@ -9,14 +9,14 @@ namespace korvel {
 // request's id on every event, ends by itself after `done` or `error`, and stops its work when
 // the consumer ends it.
 class TraceRunning {
-public:
+  public:
     virtual ~TraceRunning() = default;
     virtual platform::EventStream<AgentEvent> trace(const AgentRequest& request) = 0;
 };
 
 // Runs `arp` requests for request sessions, with the same stream contract as TraceRunning.
 class ARPRunning {
-public:
+  public:
     virtual ~ARPRunning() = default;
     virtual platform::EventStream<AgentEvent> run(const AgentRequest& request) = 0;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProbeKit/icmp/ICMPSocket.h"
 #include "ProbeKit/addressing/ProbeAddress.h"
+#include "ProbeKit/icmp/ICMPSocket.h"
 #include "ProbeKit/icmp/ProbeOutcome.h"
 #include "platform/runtime/SerialQueue.h"
 

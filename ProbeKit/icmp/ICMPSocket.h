@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProbeKit/icmp/ICMPPacket.h"
 #include "ProbeKit/addressing/ProbeAddress.h"
+#include "ProbeKit/icmp/ICMPPacket.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/posix/stream_descriptor.hpp>

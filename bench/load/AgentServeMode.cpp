@@ -63,8 +63,9 @@ int runAgentServer(const std::string& code) {
     AgentServer::Options options;
     options.preferredPort = 0;
     options.advertise = false;
-    auto server = AgentServer::create("Lastprobe", code, runner, runner,
-                                      [watch](const AgentServer::Status& s) { watch->report(s); }, options);
+    auto server = AgentServer::create(
+        "Lastprobe", code, runner, runner,
+        [watch](const AgentServer::Status& s) { watch->report(s); }, options);
     server->start();
     if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {
         std::cerr << "agent server did not start\n";
@@ -75,7 +76,8 @@ int runAgentServer(const std::string& code) {
     std::string command;
     while (std::getline(std::cin, command)) {
         if (command == "rss") std::cout << "rss " << residentKilobytes() << std::endl;
-        if (command == "clients") std::cout << "clients " << watch->current().clientCount << std::endl;
+        if (command == "clients")
+            std::cout << "clients " << watch->current().clientCount << std::endl;
     }
     server->stop();
     bool stopped = watch->waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; });

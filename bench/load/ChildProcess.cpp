@@ -1,14 +1,14 @@
 #include "ChildProcess.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -94,7 +94,9 @@ bool ChildProcess::writeLine(const std::string& line) {
     return written == data.size();
 }
 
-void ChildProcess::closeInput() { closeFd(input_); }
+void ChildProcess::closeInput() {
+    closeFd(input_);
+}
 
 int ChildProcess::releaseOutput() {
     int fd = output_;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace korvel::bench {
@@ -11,7 +11,7 @@ namespace korvel::bench {
 // A child program with its stdin and stdout on pipes. The destructor ends it (SIGTERM, then
 // SIGKILL after a grace period) by its pid and reaps it.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -31,8 +31,7 @@ public:
     // Hands stdout over to the caller (e.g. for a drain thread); the caller closes it.
     int releaseOutput();
 
-private:
-
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;

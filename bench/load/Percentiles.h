@@ -17,7 +17,8 @@ inline Percentiles percentiles(std::vector<double> samples) {
     if (samples.empty()) return {};
     std::sort(samples.begin(), samples.end());
     auto rank = [&](double fraction) {
-        auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+        auto index =
+            static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
         return samples[std::clamp<std::size_t>(index, 1, samples.size()) - 1];
     };
     return {rank(0.50), rank(0.99), samples.back()};

@@ -2,16 +2,16 @@
 
 #include <openssl/err.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace korvel::bench {
 namespace {
@@ -29,7 +29,8 @@ unsigned int pskCallback(SSL* ssl, const char*, char* identity, unsigned int max
                          unsigned char* psk, unsigned int maxPSKLength) {
     auto* context = static_cast<const PSKClientContext*>(SSL_get_app_data(ssl));
     const auto& key = context->key();
-    if (AgentPairing::identity.size() + 1 > maxIdentityLength || key.size() > maxPSKLength) return 0;
+    if (AgentPairing::identity.size() + 1 > maxIdentityLength || key.size() > maxPSKLength)
+        return 0;
     std::memcpy(identity, AgentPairing::identity.data(), AgentPairing::identity.size());
     identity[AgentPairing::identity.size()] = '\0';
     std::memcpy(psk, key.data(), key.size());
@@ -38,7 +39,8 @@ unsigned int pskCallback(SSL* ssl, const char*, char* identity, unsigned int max
 
 }  // namespace
 
-std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
+                                                      std::chrono::milliseconds timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     LoopbackSocket socket(fd);
@@ -51,7 +53,8 @@ std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port, std::c
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return std::nullopt;
     return socket;
 }
 
@@ -112,7 +115,8 @@ std::string clientHelloPrefix(const PSKClientContext& context, std::size_t lengt
     return std::string(data, std::min(length, static_cast<std::size_t>(size)));
 }
 
-std::unique_ptr<TLSClient> TLSClient::handshake(const PSKClientContext& context, LoopbackSocket socket) {
+std::unique_ptr<TLSClient> TLSClient::handshake(const PSKClientContext& context,
+                                                LoopbackSocket socket) {
     std::unique_ptr<SSL, Free> ssl(SSL_new(context.get()));
     if (!ssl) return nullptr;
     SSL_set_app_data(ssl.get(), &context);

@@ -16,9 +16,10 @@ namespace korvel::bench {
 
 // A blocking TCP socket to 127.0.0.1 with send and receive timeouts, closed on destruction.
 class LoopbackSocket {
-public:
+  public:
     // Nothing when the connection is refused or times out.
-    static std::optional<LoopbackSocket> connect(std::uint16_t port, std::chrono::milliseconds timeout);
+    static std::optional<LoopbackSocket> connect(std::uint16_t port,
+                                                 std::chrono::milliseconds timeout);
     LoopbackSocket(LoopbackSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
     ~LoopbackSocket();
@@ -28,7 +29,7 @@ public:
     // Whether the peer closed the connection (end or reset) within `timeout`.
     bool peerClosedWithin(std::chrono::milliseconds timeout);
 
-private:
+  private:
     explicit LoopbackSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -37,12 +38,12 @@ private:
 // PSK-AES128-GCM-SHA256 under the pairing identity, no session reuse, so that every connection
 // is a full handshake.
 class PSKClientContext {
-public:
+  public:
     explicit PSKClientContext(AgentPairing::Key key);
     SSL_CTX* get() const { return context_.get(); }
     const AgentPairing::Key& key() const { return key_; }
 
-private:
+  private:
     struct Free {
         void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
     };
@@ -55,9 +56,10 @@ std::string clientHelloPrefix(const PSKClientContext& context, std::size_t lengt
 
 // One TLS-PSK connection over a LoopbackSocket.
 class TLSClient {
-public:
+  public:
     // Runs the handshake on `socket`; nothing when it fails.
-    static std::unique_ptr<TLSClient> handshake(const PSKClientContext& context, LoopbackSocket socket);
+    static std::unique_ptr<TLSClient> handshake(const PSKClientContext& context,
+                                                LoopbackSocket socket);
     static std::unique_ptr<TLSClient> connect(const PSKClientContext& context, std::uint16_t port);
     ~TLSClient();
     TLSClient(const TLSClient&) = delete;
@@ -69,7 +71,7 @@ public:
     // Sends close_notify (the socket closes with the object).
     void shutdown();
 
-private:
+  private:
     struct Free {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };

@@ -61,11 +61,13 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
 
 // Failed expectations, printed at the end; any of them fails the run.
 class Failures {
-public:
+  public:
     void check(bool condition, const std::string& what) {
         if (condition) return;
         std::lock_guard lock(mutex_);
@@ -74,7 +76,7 @@ public:
     bool empty() const { return list_.empty(); }
     const std::vector<std::string>& list() const { return list_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> list_;
 };
@@ -93,10 +95,13 @@ std::optional<double> hello(TLSClient& client, const std::string& id) {
 
 // The agent child and its command channel.
 class Agent {
-public:
-    Agent() : process_({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode}) {
+  public:
+    Agent()
+        : process_(
+              {std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode}) {
         auto line = process_.readLine(60s);
-        if (!line || line->rfind("port ", 0) != 0) throw std::runtime_error("the agent did not report its port");
+        if (!line || line->rfind("port ", 0) != 0)
+            throw std::runtime_error("the agent did not report its port");
         port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
     }
     std::uint16_t port() const { return port_; }
@@ -122,18 +127,18 @@ public:
         return process_.waitForExit(60s);
     }
 
-private:
+  private:
     ChildProcess process_;
     std::uint16_t port_ = 0;
 };
 
 // `openssl s_server` with the agent's TLS parameters, its chatter drained by a thread.
 class OpenSSLServer {
-public:
+  public:
     explicit OpenSSLServer(const AgentPairing::Key& key)
         : process_({"openssl", "s_server", "-nocert", "-psk", hex(key), "-psk_identity",
-                    std::string(AgentPairing::identity), "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2",
-                    "-accept", "127.0.0.1:0"}) {
+                    std::string(AgentPairing::identity), "-cipher", "PSK-AES128-GCM-SHA256",
+                    "-tls1_2", "-accept", "127.0.0.1:0"}) {
         while (auto line = process_.readLine(30s)) {
             if (line->rfind("ACCEPT ", 0) == 0) {
                 port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
@@ -154,7 +159,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     static std::string hex(const AgentPairing::Key& key) {
         std::string text;
         char digits[3];
@@ -177,7 +182,8 @@ struct Rate {
 };
 
 // Full handshakes (connect, handshake, close_notify, close) from `threads` threads at once.
-Rate handshakeRate(const PSKClientContext& context, std::uint16_t port, int threads, int perThread) {
+Rate handshakeRate(const PSKClientContext& context, std::uint16_t port, int threads,
+                   int perThread) {
     std::atomic<int> completed{0};
     std::atomic<int> failed{0};
     auto start = Clock::now();
@@ -211,10 +217,14 @@ enum class Abuse { garbage, halfClientHello, idle, garbageThenHandshake };
 constexpr int abuseKinds = 4;
 const char* abuseName(Abuse kind) {
     switch (kind) {
-        case Abuse::garbage: return "random bytes instead of a handshake";
-        case Abuse::halfClientHello: return "half a ClientHello, then silence";
-        case Abuse::idle: return "nothing at all";
-        case Abuse::garbageThenHandshake: return "random bytes, then a real handshake";
+        case Abuse::garbage:
+            return "random bytes instead of a handshake";
+        case Abuse::halfClientHello:
+            return "half a ClientHello, then silence";
+        case Abuse::idle:
+            return "nothing at all";
+        case Abuse::garbageThenHandshake:
+            return "random bytes, then a real handshake";
     }
     return "";
 }
@@ -286,9 +296,14 @@ void runLoadAndAbuse(const Config& config, std::uint16_t port, const PSKClientCo
             if (!socket) return;
             ++tally.connected;
             switch (kind) {
-                case Abuse::garbage: socket->sendAll(randomBytes(random, 1024)); break;
-                case Abuse::halfClientHello: socket->sendAll(fullHello.substr(0, fullHello.size() / 2)); break;
-                case Abuse::idle: break;
+                case Abuse::garbage:
+                    socket->sendAll(randomBytes(random, 1024));
+                    break;
+                case Abuse::halfClientHello:
+                    socket->sendAll(fullHello.substr(0, fullHello.size() / 2));
+                    break;
+                case Abuse::idle:
+                    break;
                 case Abuse::garbageThenHandshake: {
                     socket->sendAll(randomBytes(random, 64));
                     if (auto client = TLSClient::handshake(good, std::move(*socket))) {
@@ -347,8 +362,8 @@ void runLoadAndAbuse(const Config& config, std::uint16_t port, const PSKClientCo
 
 void printPercentiles(const char* label, const std::vector<double>& samples) {
     auto p = percentiles(samples);
-    std::printf("%-34s %6zu hellos, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", label, samples.size(), p.p50,
-                p.p99, p.max);
+    std::printf("%-34s %6zu hellos, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", label, samples.size(),
+                p.p50, p.p99, p.max);
 }
 
 int run(const Config& config) {
@@ -362,17 +377,22 @@ int run(const Config& config) {
     {
         OpenSSLServer reference(good.key());
         auto oursSequential = handshakeRate(good, agent.port(), 1, config.sequentialHandshakes);
-        auto theirsSequential = handshakeRate(good, reference.port(), 1, config.sequentialHandshakes);
-        auto oursParallel = handshakeRate(good, agent.port(), config.parallelThreads, config.handshakesPerThread);
-        auto theirsParallel =
-            handshakeRate(good, reference.port(), config.parallelThreads, config.handshakesPerThread);
-        std::printf("TLS-PSK handshakes/s, sequential:  agent %.0f   openssl s_server %.0f   (%d each)\n",
-                    oursSequential.perSecond, theirsSequential.perSecond, config.sequentialHandshakes);
-        std::printf("TLS-PSK handshakes/s, %d parallel:  agent %.0f   openssl s_server %.0f   (%d each)\n",
-                    config.parallelThreads, oursParallel.perSecond, theirsParallel.perSecond,
-                    config.parallelThreads * config.handshakesPerThread);
+        auto theirsSequential =
+            handshakeRate(good, reference.port(), 1, config.sequentialHandshakes);
+        auto oursParallel =
+            handshakeRate(good, agent.port(), config.parallelThreads, config.handshakesPerThread);
+        auto theirsParallel = handshakeRate(good, reference.port(), config.parallelThreads,
+                                            config.handshakesPerThread);
+        std::printf(
+            "TLS-PSK handshakes/s, sequential:  agent %.0f   openssl s_server %.0f   (%d each)\n",
+            oursSequential.perSecond, theirsSequential.perSecond, config.sequentialHandshakes);
+        std::printf(
+            "TLS-PSK handshakes/s, %d parallel:  agent %.0f   openssl s_server %.0f   (%d each)\n",
+            config.parallelThreads, oursParallel.perSecond, theirsParallel.perSecond,
+            config.parallelThreads * config.handshakesPerThread);
         for (auto* rate : {&oursSequential, &theirsSequential, &oursParallel, &theirsParallel})
-            failures.check(rate->failed == 0, std::to_string(rate->failed) + " good handshakes failed");
+            failures.check(rate->failed == 0,
+                           std::to_string(rate->failed) + " good handshakes failed");
     }
     failures.check(agent.waitForClients(0), "the agent kept sessions of closed handshake clients");
 
@@ -386,33 +406,43 @@ int run(const Config& config) {
     for (int h = 0; h < 200; ++h) {
         if (auto latency = hello(*goodClient, "q" + std::to_string(h))) quiet.push_back(*latency);
     }
-    failures.check(quiet.size() == 200, "the good client's hellos on a quiet agent were not all answered");
+    failures.check(quiet.size() == 200,
+                   "the good client's hellos on a quiet agent were not all answered");
 
     LoadReport load;
     runLoadAndAbuse(config, agent.port(), good, wrong, *goodClient, load);
     auto loadPercentiles = percentiles(load.latencies);
-    std::printf("%d clients x %d hellos: %d/%d answered in %.2f s: %.0f hellos/s, p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms\n",
-                config.clients, config.hellosPerClient, load.answered, load.expected, load.seconds,
-                load.answered / load.seconds, loadPercentiles.p50, loadPercentiles.p99, loadPercentiles.max);
+    std::printf(
+        "%d clients x %d hellos: %d/%d answered in %.2f s: %.0f hellos/s, p50 %.2f ms, p99 %.2f "
+        "ms, "
+        "max %.2f ms\n",
+        config.clients, config.hellosPerClient, load.answered, load.expected, load.seconds,
+        load.answered / load.seconds, loadPercentiles.p50, loadPercentiles.p99,
+        loadPercentiles.max);
     printPercentiles("good client, quiet agent:", quiet);
     printPercentiles("good client, during load and abuse:", load.goodLatencies);
     for (int k = 0; k < abuseKinds; ++k) {
         auto& tally = load.abuse[static_cast<std::size_t>(k)];
-        std::printf("abuse, %-38s %3d connected, %3d refused or dropped by the agent, %d admitted\n",
-                    abuseName(static_cast<Abuse>(k)), tally.connected.load(), tally.closedByAgent.load(),
-                    tally.handshakesSucceeded.load());
+        std::printf(
+            "abuse, %-38s %3d connected, %3d refused or dropped by the agent, %d admitted\n",
+            abuseName(static_cast<Abuse>(k)), tally.connected.load(), tally.closedByAgent.load(),
+            tally.handshakesSucceeded.load());
     }
     std::printf("wrong code: %d clients, %d handshakes, %d admitted\n", config.intruders,
                 load.intruderAttempts.load(), load.intrudersAdmitted.load());
 
-    failures.check(load.answered == load.expected, "not every hello of the load clients was answered");
-    failures.check(load.connectFailures == 0, std::to_string(load.connectFailures) + " load clients could not connect");
+    failures.check(load.answered == load.expected,
+                   "not every hello of the load clients was answered");
+    failures.check(load.connectFailures == 0,
+                   std::to_string(load.connectFailures) + " load clients could not connect");
     failures.check(!load.goodFailed, "the good client's hello went unanswered during the abuse");
-    failures.check(load.intrudersAdmitted == 0, "a client with a wrong code completed its handshake");
-    failures.check(load.abuse[static_cast<std::size_t>(Abuse::garbageThenHandshake)].handshakesSucceeded == 0,
-                   "a handshake after garbage succeeded");
-    failures.check(hello(*goodClient, "after").has_value(), "the good client is not answered after the abuse");
+    failures.check(load.intrudersAdmitted == 0,
+                   "a client with a wrong code completed its handshake");
+    failures.check(
+        load.abuse[static_cast<std::size_t>(Abuse::garbageThenHandshake)].handshakesSucceeded == 0,
+        "a handshake after garbage succeeded");
+    failures.check(hello(*goodClient, "after").has_value(),
+                   "the good client is not answered after the abuse");
     goodClient->shutdown();
     goodClient.reset();
     failures.check(agent.waitForClients(0), "sessions stayed after every client closed");
@@ -424,12 +454,17 @@ int run(const Config& config) {
         auto client = TLSClient::connect(good, agent.port());
         if (client && hello(*client, "i" + std::to_string(i))) idle.push_back(std::move(client));
     }
-    failures.check(static_cast<int>(idle.size()) == config.idleConnections, "not every idle client got in");
-    failures.check(agent.waitForClients(static_cast<long>(idle.size())), "the agent does not count the idle clients");
+    failures.check(static_cast<int>(idle.size()) == config.idleConnections,
+                   "not every idle client got in");
+    failures.check(agent.waitForClients(static_cast<long>(idle.size())),
+                   "the agent does not count the idle clients");
     long after = agent.query("rss");
-    std::printf("RSS per idle authenticated connection: %.1f KiB (%zu connections, agent RSS %ld -> %ld kB)\n",
-                static_cast<double>(after - before) / static_cast<double>(std::max<std::size_t>(idle.size(), 1)),
-                idle.size(), before, after);
+    std::printf(
+        "RSS per idle authenticated connection: %.1f KiB (%zu connections, agent RSS %ld -> %ld "
+        "kB)\n",
+        static_cast<double>(after - before) /
+            static_cast<double>(std::max<std::size_t>(idle.size(), 1)),
+        idle.size(), before, after);
     idle.clear();
     failures.check(agent.waitForClients(0), "sessions stayed after the idle clients closed");
 

@@ -15,12 +15,12 @@ namespace korvel::platform {
 //
 // Used by ServiceAdvertiser and ServiceBrowser; not meant for code outside the platform layer.
 class AvahiConnection {
-public:
+  public:
     // What the owner learns. Calls come on the poll thread with the poll lock held (or, during
     // start(), on the thread calling start()), so they may use any Avahi call except the poll
     // lock itself.
     class Events {
-    public:
+      public:
         // `client` is usable and in `state`: S_REGISTERING, S_RUNNING, S_COLLISION or
         // CONNECTING (waiting for the daemon). The pointer may be a new client.
         virtual void clientStateChanged(AvahiClient* client, AvahiClientState state) = 0;
@@ -29,7 +29,7 @@ public:
         // freed. A new client follows without further action.
         virtual void clientLost(int error) = 0;
 
-    protected:
+      protected:
         ~Events() = default;
     };
 
@@ -50,7 +50,7 @@ public:
     // destructor frees the client. Never call from an Events callback.
     void stop();
 
-private:
+  private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
     static void timerFired(AvahiTimeout* timeout, void* self);
 

@@ -40,7 +40,7 @@ std::string alternativeName(const std::string& name) {
 // Lives on Avahi's poll thread: every member below is touched only there (or before the
 // thread starts and after it stops).
 class ServiceAdvertiser::Impl final : private AvahiConnection::Events {
-public:
+  public:
     Impl(std::string name, std::string type, std::uint16_t port, SerialQueue queue,
          StateHandler onStateChange)
         : wantedName_(fitToLabel(std::move(name))),
@@ -60,7 +60,7 @@ public:
         if (group_) avahi_entry_group_free(group_);
     }
 
-private:
+  private:
     void clientStateChanged(AvahiClient* client, AvahiClientState state) override {
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:

@@ -24,7 +24,7 @@ namespace korvel::platform {
 // callback). Destruction blocks until the service is withdrawn from the daemon, at most for a
 // D-Bus call's time-out when the daemon hangs.
 class ServiceAdvertiser {
-public:
+  public:
     struct State {
         enum class Status {
             registering,        // on its way, or re-registering after a host-name change
@@ -52,7 +52,7 @@ public:
     ServiceAdvertiser(const ServiceAdvertiser&) = delete;
     ServiceAdvertiser& operator=(const ServiceAdvertiser&) = delete;
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

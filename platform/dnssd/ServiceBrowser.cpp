@@ -16,7 +16,7 @@ namespace korvel::platform {
 // Lives on Avahi's poll thread: every member below is touched only there (or before the
 // thread starts and after it stops).
 class ServiceBrowser::Impl final : private AvahiConnection::Events {
-public:
+  public:
     Impl(std::string type, SerialQueue queue, ResultsHandler onResultsChange)
         : type_(std::move(type)), callback_(std::move(queue), std::move(onResultsChange)) {
         connection_.start();
@@ -28,7 +28,7 @@ public:
         // The client, freed with the connection, frees the browser and every resolver.
     }
 
-private:
+  private:
     // Field order gives the order of the reported set: by name, then interface.
     struct Instance {
         std::string name;

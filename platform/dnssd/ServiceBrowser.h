@@ -33,7 +33,7 @@ struct DiscoveredService {
 // Threads: construction and destruction may happen on any thread (not inside an Avahi
 // callback).
 class ServiceBrowser {
-public:
+  public:
     using ResultsHandler = std::function<void(const std::vector<DiscoveredService>&)>;
 
     // Starts browsing at once. `onResultsChange` runs on `queue`. The set starts empty, and
@@ -46,7 +46,7 @@ public:
     ServiceBrowser(const ServiceBrowser&) = delete;
     ServiceBrowser& operator=(const ServiceBrowser&) = delete;
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

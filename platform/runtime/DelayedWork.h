@@ -13,7 +13,7 @@ namespace korvel::platform {
 // Work scheduled on a serial queue after a delay, until cancelled. Destroying the handle
 // cancels the work; cancelling after it ran does nothing.
 class DelayedWork {
-public:
+  public:
     DelayedWork() = default;
     DelayedWork(const SerialQueue& queue, std::chrono::steady_clock::duration delay,
                 std::function<void()> work);
@@ -23,7 +23,7 @@ public:
 
     void cancel();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

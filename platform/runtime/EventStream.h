@@ -30,9 +30,9 @@ template <class T>
 class EventStream {
     struct State;
 
-public:
+  public:
     class Continuation {
-    public:
+      public:
         Continuation() = default;
 
         // Buffers a value for the consumer. False when the stream has already terminated.
@@ -87,7 +87,7 @@ public:
             return state_->finished || state_->cancelled;
         }
 
-    private:
+      private:
         friend class EventStream;
         explicit Continuation(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::shared_ptr<State> state_;
@@ -159,7 +159,7 @@ public:
         return state_->buffer.size();
     }
 
-private:
+  private:
     struct State : std::enable_shared_from_this<State> {
         std::mutex mutex;
         std::deque<T> buffer;

@@ -13,7 +13,7 @@ namespace korvel::platform {
 // still queued for a dropped owner do nothing. cancel() must not race with deliver().
 template <class T>
 class QueuedCallback {
-public:
+  public:
     QueuedCallback(SerialQueue queue, std::function<void(const T&)> handler)
         : queue_(std::move(queue)),
           handler_(std::make_shared<std::function<void(const T&)>>(std::move(handler))) {}
@@ -26,7 +26,7 @@ public:
 
     void cancel() { handler_.reset(); }
 
-private:
+  private:
     SerialQueue queue_;
     std::shared_ptr<std::function<void(const T&)>> handler_;
 };

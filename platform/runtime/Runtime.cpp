@@ -1,9 +1,9 @@
 #include "platform/runtime/Runtime.h"
 
+#include <openssl/ssl.h>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,6 +55,8 @@ void Runtime::stopIOThreads() {
     }
 }
 
-void Runtime::runOnWorker(std::function<void()> work) { asio::post(workers_, std::move(work)); }
+void Runtime::runOnWorker(std::function<void()> work) {
+    asio::post(workers_, std::move(work));
+}
 
 }  // namespace korvel::platform

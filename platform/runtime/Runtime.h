@@ -15,7 +15,7 @@ namespace korvel::platform {
 // every serial queue (strand), timer and socket lives, and a separate pool of worker threads
 // for blocking calls (resolver, process spawning) so that they never stall a queue.
 class Runtime {
-public:
+  public:
     Runtime(unsigned ioThreads, unsigned workerThreads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -31,7 +31,7 @@ public:
     // Runs a blocking function on the worker pool.
     void runOnWorker(std::function<void()> work);
 
-private:
+  private:
     // Stops the io_context and waits for its threads; queued handlers are dropped.
     void stopIOThreads();
 

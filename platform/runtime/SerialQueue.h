@@ -15,7 +15,7 @@ namespace korvel::platform {
 // A serial queue: closures posted to it run one at a time, in order, on the runtime's threads.
 // Copies refer to the same queue. The label names the queue for debugging ("AgentKit.Server").
 class SerialQueue {
-public:
+  public:
     using Executor = asio::strand<asio::io_context::executor_type>;
 
     explicit SerialQueue(std::string label, Runtime& runtime = Runtime::shared())
@@ -42,7 +42,7 @@ public:
         return result.get();
     }
 
-private:
+  private:
     std::string label_;
     Executor strand_;
 };

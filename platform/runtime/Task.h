@@ -17,14 +17,14 @@ namespace korvel::platform {
 // number of times; the coroutine sees it through its cancellation state (waits end, the next
 // co_await throws operation_aborted) and through isCancelled().
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
 
     void cancel() const;
     bool isCancelled() const { return state_ && state_->cancelled.load(); }
     explicit operator bool() const { return state_ != nullptr; }
 
-private:
+  private:
     friend struct TaskSpawner;
     struct State {
         explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
@@ -44,20 +44,21 @@ struct TaskSpawner {
         TaskHandle handle(state);
         // co_spawn keeps the function object in the coroutine's frame, so the captures of `make`
         // live as long as the coroutine that refers to them.
-        asio::co_spawn(state->strand,
-                       [make = std::forward<MakeAwaitable>(make), handle]() mutable { return make(handle); },
-                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
-                           if (!e) return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::system_error& error) {
-                               // Cancellation surfaces as operation_aborted; anything else is a bug.
-                               if (error.code() != std::errc::operation_canceled &&
-                                   error.code().value() != ECANCELED) {
-                                   throw;
-                               }
-                           }
-                       }));
+        asio::co_spawn(
+            state->strand,
+            [make = std::forward<MakeAwaitable>(make), handle]() mutable { return make(handle); },
+            asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
+                if (!e) return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::system_error& error) {
+                    // Cancellation surfaces as operation_aborted; anything else is a bug.
+                    if (error.code() != std::errc::operation_canceled &&
+                        error.code().value() != ECANCELED) {
+                        throw;
+                    }
+                }
+            }));
         return handle;
     }
 };

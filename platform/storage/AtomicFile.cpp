@@ -11,7 +11,9 @@
 namespace korvel::platform {
 namespace {
 
-std::string describe(int error) { return std::system_category().message(error); }
+std::string describe(int error) {
+    return std::system_category().message(error);
+}
 
 std::optional<std::string> createDirectories(const std::filesystem::path& directory, mode_t mode) {
     if (directory.empty() || std::filesystem::is_directory(directory)) return std::nullopt;
@@ -22,10 +24,12 @@ std::optional<std::string> createDirectories(const std::filesystem::path& direct
 
 }  // namespace
 
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, const std::string& contents,
-                                               mode_t fileMode, mode_t directoryMode) {
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
+                                               const std::string& contents, mode_t fileMode,
+                                               mode_t directoryMode) {
     if (auto error = createDirectories(path.parent_path(), directoryMode)) return error;
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary =
+        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return describe(errno);
     auto fail = [&](int error) -> std::optional<std::string> {

@@ -32,10 +32,15 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
-AutostartEntry::AutostartEntry(std::string fileName, std::string displayName, std::filesystem::path program)
-    : fileName_(std::move(fileName)), displayName_(std::move(displayName)), program_(std::move(program)) {}
+AutostartEntry::AutostartEntry(std::string fileName, std::string displayName,
+                               std::filesystem::path program)
+    : fileName_(std::move(fileName)),
+      displayName_(std::move(displayName)),
+      program_(std::move(program)) {}
 
-std::filesystem::path AutostartEntry::path() const { return xdgConfigHome() / "autostart" / fileName_; }
+std::filesystem::path AutostartEntry::path() const {
+    return xdgConfigHome() / "autostart" / fileName_;
+}
 
 std::string AutostartEntry::desktopEntryText() const {
     std::ostringstream text;

@@ -9,7 +9,7 @@ namespace korvel::platform {
 // The XDG autostart entry ($XDG_CONFIG_HOME/autostart/<fileName>) that desktop sessions use to
 // start a program at login.
 class AutostartEntry {
-public:
+  public:
     AutostartEntry(std::string fileName, std::string displayName, std::filesystem::path program);
 
     std::filesystem::path path() const;
@@ -24,7 +24,7 @@ public:
     // The entry's text; exposed for tests.
     std::string desktopEntryText() const;
 
-private:
+  private:
     std::string fileName_;
     std::string displayName_;
     std::filesystem::path program_;

@@ -24,7 +24,11 @@ std::filesystem::path fromVariable(const char* variable, const char* fallbackUnd
 
 }  // namespace
 
-std::filesystem::path xdgConfigHome() { return fromVariable("XDG_CONFIG_HOME", ".config"); }
-std::filesystem::path xdgDataHome() { return fromVariable("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path xdgConfigHome() {
+    return fromVariable("XDG_CONFIG_HOME", ".config");
+}
+std::filesystem::path xdgDataHome() {
+    return fromVariable("XDG_DATA_HOME", ".local/share");
+}
 
 }  // namespace korvel::platform

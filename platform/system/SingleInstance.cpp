@@ -38,14 +38,16 @@ bool askToShow(const std::string& name, std::chrono::milliseconds timeout) {
     if (socket.fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    std::memcpy(address.sun_path + 1, name.data(),
+                std::min(name.size(), sizeof address.sun_path - 1));
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return false;
     if (::send(socket.fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL) < 0) return false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string reply;
     while (reply.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{socket.fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -70,12 +72,13 @@ struct SingleInstance::Server : std::enable_shared_from_this<Server> {
     asio::local::stream_protocol::acceptor acceptor;
 
     void accept() {
-        acceptor.async_accept([self = shared_from_this()](std::error_code error,
-                                                          asio::local::stream_protocol::socket peer) {
-            if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-            if (!error) self->serve(std::move(peer));
-            self->accept();
-        });
+        acceptor.async_accept(
+            [self = shared_from_this()](std::error_code error,
+                                        asio::local::stream_protocol::socket peer) {
+                if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+                if (!error) self->serve(std::move(peer));
+                self->accept();
+            });
     }
 
     void serve(asio::local::stream_protocol::socket peer) {
@@ -87,20 +90,22 @@ struct SingleInstance::Server : std::enable_shared_from_this<Server> {
         }
         auto connection = std::make_shared<asio::local::stream_protocol::socket>(std::move(peer));
         auto request = std::make_shared<asio::streambuf>(64);
-        asio::async_read_until(*connection, *request, '\n',
-                               [self = shared_from_this(), connection, request](std::error_code error, std::size_t) {
-                                   if (error) return;
-                                   std::string line(asio::buffers_begin(request->data()),
-                                                    asio::buffers_end(request->data()));
-                                   if (line != kShowRequest) return;
-                                   self->onShow();
-                                   asio::async_write(*connection, asio::buffer(kAcknowledgement, 3),
-                                                     [connection](std::error_code, std::size_t) {});
-                               });
+        asio::async_read_until(
+            *connection, *request, '\n',
+            [self = shared_from_this(), connection, request](std::error_code error, std::size_t) {
+                if (error) return;
+                std::string line(asio::buffers_begin(request->data()),
+                                 asio::buffers_end(request->data()));
+                if (line != kShowRequest) return;
+                self->onShow();
+                asio::async_write(*connection, asio::buffer(kAcknowledgement, 3),
+                                  [connection](std::error_code, std::size_t) {});
+            });
     }
 };
 
-SingleInstance::SingleInstance(std::string applicationId, SerialQueue queue, std::function<void()> onShow,
+SingleInstance::SingleInstance(std::string applicationId, SerialQueue queue,
+                               std::function<void()> onShow,
                                std::chrono::milliseconds answerTimeout) {
     auto name = socketName(applicationId, ::getuid());
     auto server = std::make_shared<Server>(queue, std::move(onShow));

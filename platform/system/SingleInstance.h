@@ -14,10 +14,11 @@ namespace korvel::platform {
 // the first instance to show itself and learns that it should exit. Only connections from the
 // same user are heeded.
 class SingleInstance {
-public:
+  public:
     enum class Role {
         primary,    // this process is the instance; show requests arrive through the callback
-        secondary,  // another instance runs and was asked to show itself (or did not answer in time)
+        secondary,  // another instance runs and was asked to show itself (or did not answer in
+                    // time)
     };
 
     // `onShow` runs on `queue` whenever a later start asks this instance to show itself.
@@ -34,7 +35,7 @@ public:
     // The abstract socket name used for an application and user; exposed for tests.
     static std::string socketName(const std::string& applicationId, unsigned uid);
 
-private:
+  private:
     struct Server;
     Role role_ = Role::primary;
     bool acknowledged_ = false;

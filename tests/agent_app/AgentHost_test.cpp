@@ -1,7 +1,7 @@
 #include "agent_app/AgentHost.h"
 
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentErrorException.h"
 #include "platform/runtime/SerialQueue.h"
 #include "support/Wait.h"
 
@@ -50,7 +50,9 @@ struct World {
             if (it == secrets.end()) return std::nullopt;
             return it->second;
         };
-        e.writeCode = [this](const std::string& code, const std::string& account) { secrets[account] = code; };
+        e.writeCode = [this](const std::string& code, const std::string& account) {
+            secrets[account] = code;
+        };
         e.readEnabled = [this] { return enabledSetting; };
         e.writeEnabled = [this](bool value) {
             enabledSetting = value;
@@ -82,7 +84,9 @@ struct World {
     }
 
     // Runs everything posted to the main queue so far.
-    void drainMain() { main.sync([] {}); }
+    void drainMain() {
+        main.sync([] {});
+    }
 };
 
 // Four alphabet characters, "-", four, "-", four.
@@ -114,8 +118,8 @@ TEST(AgentHost, StoredCodeIsKeptAsStoredUnlessInvalid) {
         std::string stored;
         bool kept;
     };
-    for (const auto& c : {Case{"5A4S0B1CC9VF", true}, Case{"5a4s-0b1c-c9vf", true}, Case{"5A4S-0B1C-C9VU", false},
-                          Case{"", false}}) {
+    for (const auto& c : {Case{"5A4S0B1CC9VF", true}, Case{"5a4s-0b1c-c9vf", true},
+                          Case{"5A4S-0B1C-C9VU", false}, Case{"", false}}) {
         World world;
         world.secrets["own:Werkstatt"] = c.stored;
         AgentHost host(world.environment());
@@ -164,7 +168,8 @@ TEST(AgentHost, ReportsOfAReplacedServerNeverOverwriteTheCurrentStatus) {
     EXPECT_EQ(old->stops, 1);
     EXPECT_EQ(host.status(), AgentServer::Status{}) << "a restart begins from the initial status";
     current->onChange({.isRunning = true, .port = 40000});
-    old->onChange({.isRunning = false, .port = 5033, .error = "late"});  // the old listener's cancellation
+    old->onChange(
+        {.isRunning = false, .port = 5033, .error = "late"});  // the old listener's cancellation
     world.drainMain();
     EXPECT_EQ(host.status(), (AgentServer::Status{.isRunning = true, .port = 40000}));
 }

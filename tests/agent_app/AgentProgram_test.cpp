@@ -1,17 +1,17 @@
 // The korvel-agent program as a black box: started as a child with its own HOME and XDG
 // directories, spoken to with openssl s_client and a key derived independently by Python.
 
+// korvel-test: lab (the agent is a single instance per user; its tests take turns)
 #include "platform/system/SystemInfo.h"
 #include "support/Command.h"
 #include "support/InteractiveProcess.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
-#include <signal.h>
-
 
 using namespace korvel::test;
 
@@ -39,10 +39,11 @@ std::string independentKeyHex(const std::string& displayCode) {
     for (char c : displayCode) {
         if (c != '-') code += c;
     }
-    auto result = mustRun({"python3", "-c",
-                           "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
-                           "b'korvel-psk-salt', 100000, 32).hex())",
-                           code});
+    auto result =
+        mustRun({"python3", "-c",
+                 "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+                 "b'korvel-psk-salt', 100000, 32).hex())",
+                 code});
     return result.substr(0, 64);
 }
 
@@ -57,15 +58,18 @@ struct Agent {
 
     explicit Agent(std::vector<std::string> extra = {}) {
         envHome = std::make_unique<ScopedEnv>("HOME", home.path().string());
-        envConfig = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home.path() / "config").string());
+        envConfig =
+            std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home.path() / "config").string());
         envData = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home.path() / "data").string());
-        std::vector<std::string> argv = {kProgram, "--headless", "--port", std::to_string(preferredPort)};
+        std::vector<std::string> argv = {kProgram, "--headless", "--port",
+                                         std::to_string(preferredPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process = std::make_unique<InteractiveProcess>(argv);
     }
 
     void waitUntilReady() {
-        ASSERT_TRUE(process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(30)))
+        ASSERT_TRUE(
+            process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(30)))
             << process->output();
         code = lineValue(process->output(), "Kopplungscode: ");
         name = lineValue(process->output(), "Name im Netz: ");
@@ -79,8 +83,9 @@ struct Client {
     std::unique_ptr<InteractiveProcess> process;
     Client(std::uint16_t port, const std::string& keyHex) {
         process = std::make_unique<InteractiveProcess>(std::vector<std::string>{
-            "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-psk", keyHex, "-psk_identity",
-            "tatrqn-jvafe", "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2", "-quiet", "-no_ign_eof"});
+            "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-psk", keyHex,
+            "-psk_identity", "tatrqn-jvafe", "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2",
+            "-quiet", "-no_ign_eof"});
     }
 };
 
@@ -98,12 +103,17 @@ TEST(AgentProgram, PrintsItsDetailsAndAnswersAPairedClient) {
     Client client(agent.port, independentKeyHex(agent.code));
     client.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
     ASSERT_TRUE(client.process->waitForOutput("\"version\":1}")) << client.process->output();
-    std::string expected = "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"" + agent.name + "\",\"system\":\"" +
-                           korvel::platform::SystemInfo::versionText() + "\",\"version\":1}";
-    EXPECT_NE(client.process->output().find(expected), std::string::npos) << client.process->output();
+    std::string expected = "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"" + agent.name +
+                           "\",\"system\":\"" + korvel::platform::SystemInfo::versionText() +
+                           "\",\"version\":1}";
+    EXPECT_NE(client.process->output().find(expected), std::string::npos)
+        << client.process->output();
 
-    client.process->write("{\"cmd\":\"trace\",\"host\":\"127.0.0.1\",\"id\":\"t1\",\"maxHops\":3,\"mode\":\"udp\"}\n");
-    ASSERT_TRUE(client.process->waitForOutput("{\"event\":\"done\",\"id\":\"t1\"}", std::chrono::seconds(30)))
+    client.process->write(
+        "{\"cmd\":\"trace\",\"host\":\"127.0.0.1\",\"id\":\"t1\",\"maxHops\":3,\"mode\":\"udp\"}"
+        "\n");
+    ASSERT_TRUE(client.process->waitForOutput("{\"event\":\"done\",\"id\":\"t1\"}",
+                                              std::chrono::seconds(30)))
         << client.process->output();
     const auto& out = client.process->output();
     auto target = out.find("\"event\":\"target\"");
@@ -138,7 +148,8 @@ TEST(AgentProgram, ASecondStartShowsTheFirstAndExitsAtOnce) {
     ASSERT_TRUE(status.has_value()) << second.output();
     EXPECT_EQ(*status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    EXPECT_TRUE(agent.process->waitForOutput("Eine weitere Instanz wurde gestartet")) << agent.process->output();
+    EXPECT_TRUE(agent.process->waitForOutput("Eine weitere Instanz wurde gestartet"))
+        << agent.process->output();
 }
 
 TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
@@ -146,16 +157,19 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
     ScopedEnv home("HOME", shared.path().string());
     ScopedEnv config("XDG_CONFIG_HOME", (shared.path() / "config").string());
     auto runOnce = [&](std::vector<std::string> extra) {
-        std::vector<std::string> argv = {kProgram, "--headless", "--port", std::to_string(freePort())};
+        std::vector<std::string> argv = {kProgram, "--headless", "--port",
+                                         std::to_string(freePort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
         InteractiveProcess agent(argv);
         bool disabled = std::find(extra.begin(), extra.end(), "--disable") != extra.end();
-        EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit", std::chrono::seconds(30)))
+        EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit",
+                                        std::chrono::seconds(30)))
             << agent.output();
         kill(agent.pid(), SIGTERM);
         auto status = agent.waitForExit(std::chrono::seconds(10));
         EXPECT_EQ(status, 0) << agent.output();
-        EXPECT_NE(agent.output().find("Korvel Agent beendet."), std::string::npos) << agent.output();
+        EXPECT_NE(agent.output().find("Korvel Agent beendet."), std::string::npos)
+            << agent.output();
         return agent.output();
     };
     auto first = runOnce({});
@@ -174,7 +188,8 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
 TEST(AgentProgram, HelpExplainsTheOptions) {
     auto result = runCommand({kProgram, "--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
+    for (const char* option :
+         {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
     auto bad = runCommand({kProgram, "--enable", "--disable"});

@@ -22,13 +22,18 @@ TEST(StatusLabel, FirstMatchingRuleWins) {
         StatusLabel expected;
     };
     Case cases[] = {
-        {failed, true, {"xmark.octagon.fill", "Adresse wird bereits verwendet", StatusLabel::Tone::error}},
+        {failed,
+         true,
+         {"xmark.octagon.fill", "Adresse wird bereits verwendet", StatusLabel::Tone::error}},
         {withClients, true, {"checkmark.seal.fill", "3 Gerät(e) verbunden", StatusLabel::Tone::ok}},
-        {running, true, {"checkmark.seal.fill", "bereit – wartet auf Korvel", StatusLabel::Tone::ok}},
+        {running,
+         true,
+         {"checkmark.seal.fill", "bereit – wartet auf Korvel", StatusLabel::Tone::ok}},
         {idle, true, {"hourglass", "startet …", StatusLabel::Tone::secondary}},
         {idle, false, {"pause.circle", "aus", StatusLabel::Tone::secondary}},
     };
-    for (const auto& c : cases) EXPECT_EQ(statusLabel(c.status, c.enabled), c.expected) << c.expected.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(statusLabel(c.status, c.enabled), c.expected) << c.expected.text;
 }
 
 TEST(StatusLabel, ClientCountLine) {

@@ -134,7 +134,7 @@ void removeLeftovers() {
 
 // A temporary directory, removed with everything in it.
 class AvahiDaemon::Directory {
-public:
+  public:
     Directory() {
         std::string pattern = (fs::temp_directory_path() / (ownPrefix() + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
@@ -148,13 +148,13 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // A named network namespace with loopback up, deleted when dropped.
 class AvahiDaemon::Namespace {
-public:
+  public:
     Namespace() {
         static std::atomic<int> counter{0};
         name_ = ownPrefix() + "-" + std::to_string(++counter);
@@ -175,7 +175,7 @@ public:
     const std::string& name() const { return name_; }
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     void remove() { runCommand({program("ip"), "netns", "delete", name_}); }
 
     std::string name_;

@@ -31,7 +31,7 @@ class ChildProcess;
 // process and namespace is gone after destruction; the children also die with the test
 // process if it crashes.
 class AvahiDaemon {
-public:
+  public:
     enum class Bus {
         system,    // the test process's system bus
         separate,  // a bus of its own, for a second daemon (a peer on a link)
@@ -86,7 +86,7 @@ public:
     // Parses the output of `avahi-browse -p`; lines other than resolved ones are skipped.
     static std::vector<BrowseResult> parseBrowseOutput(const std::string& output);
 
-private:
+  private:
     class Directory;
     class Namespace;
 
@@ -106,11 +106,11 @@ private:
 };
 
 class AvahiDaemon::Publication {
-public:
+  public:
     ~Publication();
     const std::string& name() const { return name_; }
 
-private:
+  private:
     friend class AvahiDaemon;
     Publication(std::unique_ptr<spawning::ChildProcess> process, std::string name);
     std::unique_ptr<spawning::ChildProcess> process_;

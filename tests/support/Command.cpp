@@ -55,12 +55,14 @@ std::string mustRun(const std::vector<std::string>& argv) {
     if (result.exitCode != 0) {
         std::string line;
         for (const auto& a : argv) line += a + " ";
-        throw std::runtime_error("command failed (" + std::to_string(result.exitCode) + "): " + line +
-                                 "\n" + result.output);
+        throw std::runtime_error("command failed (" + std::to_string(result.exitCode) +
+                                 "): " + line + "\n" + result.output);
     }
     return result.output;
 }
 
-bool isRoot() { return geteuid() == 0; }
+bool isRoot() {
+    return geteuid() == 0;
+}
 
 }  // namespace korvel::test

@@ -50,7 +50,8 @@ void removeStaleNamespaces() {
 
 NetLab::NetLab() {
     static std::atomic<int> counter{0};
-    prefix_ = std::string(kNamePrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
+    prefix_ =
+        std::string(kNamePrefix) + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
     removeStaleNamespaces();
 }
 
@@ -68,9 +69,10 @@ std::string NetLab::addHost(const std::string& role) {
     return name;
 }
 
-void NetLab::link(const std::string& hostA, const std::string& ifA, const std::vector<std::string>& addressesA,
-                  const std::string& hostB, const std::string& ifB, const std::vector<std::string>& addressesB,
-                  int mtuA, int mtuB) {
+void NetLab::link(const std::string& hostA, const std::string& ifA,
+                  const std::vector<std::string>& addressesA, const std::string& hostB,
+                  const std::string& ifB, const std::vector<std::string>& addressesB, int mtuA,
+                  int mtuB) {
     ip(hostA, {"link", "add", ifA, "type", "veth", "peer", "name", ifB, "netns", hostB});
     auto configure = [this](const std::string& host, const std::string& ifName,
                             const std::vector<std::string>& addresses, int mtu) {

@@ -13,7 +13,7 @@ namespace korvel::test {
 // Names carry the test process's pid, so parallel tests never clash, and namespaces left behind
 // by a crashed test process are removed by the next lab. Requires root.
 class NetLab {
-public:
+  public:
     NetLab();
     ~NetLab();
     NetLab(const NetLab&) = delete;
@@ -24,9 +24,10 @@ public:
 
     // A veth pair between two hosts, created directly inside them (no name in the root
     // namespace). Addresses in CIDR form; IPv6 ones get `nodad`. mtu 0 keeps the default.
-    void link(const std::string& hostA, const std::string& ifA, const std::vector<std::string>& addressesA,
-              const std::string& hostB, const std::string& ifB, const std::vector<std::string>& addressesB,
-              int mtuA = 0, int mtuB = 0);
+    void link(const std::string& hostA, const std::string& ifA,
+              const std::vector<std::string>& addressesA, const std::string& hostB,
+              const std::string& ifB, const std::vector<std::string>& addressesB, int mtuA = 0,
+              int mtuB = 0);
 
     // Runs `ip -n <host> <args…>` (for routes, neighbours, links) and fails on error.
     void ip(const std::string& host, const std::vector<std::string>& args);
@@ -37,7 +38,8 @@ public:
     CommandResult exec(const std::string& host, const std::vector<std::string>& argv);
     void sysctl(const std::string& host, const std::string& key, const std::string& value);
     // Several settings in one call, in order.
-    void sysctls(const std::string& host, const std::vector<std::pair<std::string, std::string>>& settings);
+    void sysctls(const std::string& host,
+                 const std::vector<std::pair<std::string, std::string>>& settings);
     // Lets every group open ping sockets in that namespace.
     void allowPingSockets(const std::string& host);
     // Writes /etc/netns/<host>/hosts, which `ip netns exec` mounts over /etc/hosts.
@@ -45,7 +47,7 @@ public:
 
     const std::vector<std::string>& hosts() const { return namespaces_; }
 
-private:
+  private:
     std::string prefix_;
     std::vector<std::string> namespaces_;
 };

@@ -24,7 +24,7 @@ std::vector<std::string> currentEnvironment();
 
 // An owned file descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -34,7 +34,7 @@ public:
     ~Fd();
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -76,7 +76,7 @@ void runOrThrow(const std::vector<std::string>& argv);
 // A child process that is ended (SIGTERM, then SIGKILL after 30 seconds) and reaped when
 // dropped.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -85,7 +85,7 @@ public:
     bool hasExited();
     void stop();
 
-private:
+  private:
     pid_t pid_;
 };
 

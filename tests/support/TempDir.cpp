@@ -1,7 +1,7 @@
 #include "support/TempDir.h"
 
-#include <stdexcept>
 #include <stdlib.h>
+#include <stdexcept>
 
 namespace korvel::test {
 
@@ -16,7 +16,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
     if (value) {
         setenv(name_.c_str(), value->c_str(), 1);

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <deque>
 
 namespace korvel::test {
 
@@ -17,7 +17,7 @@ bool waitUntil(const std::function<bool()>& condition,
 // A thread-safe queue that tests fill from callbacks and read with a deadline.
 template <class T>
 class Inbox {
-public:
+  public:
     void push(T value) {
         {
             std::lock_guard lock(mutex_);
@@ -39,7 +39,7 @@ public:
         return items_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<T> items_;

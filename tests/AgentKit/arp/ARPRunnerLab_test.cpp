@@ -3,8 +3,8 @@
 // inside the agent's namespace; the outer test builds the lab and starts them.
 #include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/arp/ARPTable.h"
-#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "ProbeKit/icmp/ICMPProber.h"

@@ -1,7 +1,7 @@
 #include "AgentKit/server/AgentServer.h"
 
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
@@ -83,13 +83,15 @@ struct ServerFixture {
     StatusLog log;
     std::shared_ptr<AgentServer> server;
 
-    explicit ServerFixture(std::uint16_t preferredPort, std::string name = "Werkstatt", bool advertise = false,
-                           std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {}) {
+    explicit ServerFixture(
+        std::uint16_t preferredPort, std::string name = "Werkstatt", bool advertise = false,
+        std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {}) {
         AgentServer::Options options;
         options.preferredPort = preferredPort;
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
-        server = AgentServer::create(std::move(name), kCode, runner, runner, log.callback(), options);
+        server =
+            AgentServer::create(std::move(name), kCode, runner, runner, log.callback(), options);
         server->start();
         EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     }
@@ -101,7 +103,8 @@ struct ServerFixture {
     std::unique_ptr<ConnectionRecorder> connect(const std::string& code = kCode) {
         auto key = *AgentPairing::key(code);
         auto connection = platform::Connection::create(
-            platform::NetworkEndpoint::hostPort("127.0.0.1", *log.last().port), AgentTLS::parameters(key));
+            platform::NetworkEndpoint::hostPort("127.0.0.1", *log.last().port),
+            AgentTLS::parameters(key));
         auto recorder = std::make_unique<ConnectionRecorder>(connection);
         recorder->start();
         return recorder;
@@ -114,7 +117,9 @@ TEST(AgentServer, InvalidCodeIsRefusedAtCreation) {
         FAIL() << "expected invalidCode";
     } catch (const AgentErrorException& error) {
         EXPECT_EQ(error.error(), AgentError::invalidCode());
-        EXPECT_STREQ(error.what(), "Der Kopplungscode ist ungültig. Er besteht aus 12 Zeichen, z. B. 5A4S-0BIC-C9VF.");
+        EXPECT_STREQ(
+            error.what(),
+            "Der Kopplungscode ist ungültig. Er besteht aus 12 Zeichen, z. B. 5A4S-0BIC-C9VF.");
     }
 }
 
@@ -164,7 +169,8 @@ TEST(AgentServer, StopCancelsEveryClientAndTheListener) {
     auto second = fixture.connect();
     ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 2; }));
     fixture.server->stop();
-    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
+    ASSERT_TRUE(
+        fixture.log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
     EXPECT_TRUE(first->waitForReceiveEnd());
     EXPECT_TRUE(second->waitForReceiveEnd());
     // No new client gets through afterwards.
@@ -212,14 +218,17 @@ TEST(AgentServerDNSSD, AdvertisedWhileRunningWithTheBoundPortAndGoneAfterStop) {
     Advertisements ads;
     {
         ServerFixture fixture(0, "Werkstatt", true, ads.callback());
-        ASSERT_TRUE(waitUntil([&] { return ads.last() && ads.last()->isAdvertised; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return ads.last() && ads.last()->isAdvertised; },
+                              std::chrono::seconds(20)));
         EXPECT_EQ(ads.last()->name, "Werkstatt");
         auto port = *fixture.log.last().port;
         std::vector<test::AvahiDaemon::BrowseResult> found;
-        ASSERT_TRUE(waitUntil([&] {
-            found = daemon.browse("_korvelagent._tcp");
-            return !found.empty();
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                found = daemon.browse("_korvelagent._tcp");
+                return !found.empty();
+            },
+            std::chrono::seconds(20)));
         EXPECT_EQ(found[0].name, "Werkstatt");
         EXPECT_EQ(found[0].port, port);
 
@@ -235,7 +244,8 @@ TEST(AgentServerDNSSD, AdvertisedWhileRunningWithTheBoundPortAndGoneAfterStop) {
         ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return !s.isRunning; }));
         ASSERT_TRUE(second.log.waitFor([](const auto& s) { return !s.isRunning; }));
     }
-    EXPECT_TRUE(waitUntil([&] { return daemon.browse("_korvelagent._tcp").empty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return daemon.browse("_korvelagent._tcp").empty(); },
+                          std::chrono::seconds(20)));
 }
 
 TEST(AgentServerDNSSD, KeepsServingWithoutADaemonAndSaysSo) {

@@ -1,6 +1,6 @@
 #include "AgentKit/server/Session.h"
-#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/system/SystemInfo.h"
 #include "support/NetworkRecorders.h"

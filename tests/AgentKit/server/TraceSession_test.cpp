@@ -1,7 +1,7 @@
 // Traces with the real traceroute through a request session over a TLS-PSK loopback connection,
 // as a client sees them; and the end of the traceroute child when a client cancels or leaves.
-#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/server/Session.h"
 #include "AgentKit/trace/TracerouteRunner.h"

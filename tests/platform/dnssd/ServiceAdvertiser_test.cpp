@@ -42,7 +42,7 @@ struct StateLog {
 };
 
 class ServiceAdvertiserTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto why = AvahiDaemon::unavailableReason()) GTEST_SKIP() << *why;
         daemon.emplace();
@@ -152,7 +152,7 @@ void PrintTo(const Outage& outage, std::ostream* out) {
 
 class ServiceAdvertiserOutageTest : public ServiceAdvertiserTest,
                                     public ::testing::WithParamInterface<Outage> {
-protected:
+  protected:
     void stop() {
         daemon->stopAvahi();
         if (GetParam().withBus) daemon->stopBus();

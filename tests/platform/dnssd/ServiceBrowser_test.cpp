@@ -20,7 +20,7 @@ constexpr auto kDeadline = std::chrono::milliseconds(60s);
 using Results = std::vector<DiscoveredService>;
 
 class ServiceBrowserTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto why = AvahiDaemon::unavailableReason()) GTEST_SKIP() << *why;
         daemon.emplace();

@@ -2,9 +2,9 @@
 #include "platform/runtime/Task.h"
 #include "support/Wait.h"
 
+#include <gtest/gtest.h>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -97,11 +97,31 @@ TEST(EventStream, TerminationHandlerRunsOnceForEachWayOfEnding) {
         Termination expected;
     };
     std::vector<Case> cases = {
-        {"finish twice", [](auto&, auto& c) { c.finish(); c.finish(); }, Termination::finished},
-        {"cancel twice", [](auto& s, auto&) { s.cancel(); s.cancel(); }, Termination::cancelled},
+        {"finish twice",
+         [](auto&, auto& c) {
+             c.finish();
+             c.finish();
+         },
+         Termination::finished},
+        {"cancel twice",
+         [](auto& s, auto&) {
+             s.cancel();
+             s.cancel();
+         },
+         Termination::cancelled},
         {"drop", [](auto& s, auto&) { auto dropped = std::move(s); }, Termination::cancelled},
-        {"finish then cancel", [](auto& s, auto& c) { c.finish(); s.cancel(); }, Termination::finished},
-        {"cancel then finish", [](auto& s, auto& c) { s.cancel(); c.finish(); }, Termination::cancelled},
+        {"finish then cancel",
+         [](auto& s, auto& c) {
+             c.finish();
+             s.cancel();
+         },
+         Termination::finished},
+        {"cancel then finish",
+         [](auto& s, auto& c) {
+             s.cancel();
+             c.finish();
+         },
+         Termination::cancelled},
     };
     for (auto& c : cases) {
         auto [stream, continuation] = EventStream<int>::create();

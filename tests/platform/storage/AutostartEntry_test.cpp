@@ -1,5 +1,5 @@
-#include "platform/storage/AtomicFile.h"
 #include "platform/storage/AutostartEntry.h"
+#include "platform/storage/AtomicFile.h"
 #include "platform/storage/XdgPaths.h"
 #include "support/TempDir.h"
 
@@ -24,8 +24,9 @@ std::string readFile(const std::filesystem::path& path) {
 
 TEST(XdgPaths, FallBackToHomeWhenUnsetEmptyOrRelative) {
     ScopedEnv home("HOME", "/home/tester");
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>("relative/dir")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/dir")}) {
         ScopedEnv config("XDG_CONFIG_HOME", value);
         ScopedEnv data("XDG_DATA_HOME", value);
         EXPECT_EQ(xdgConfigHome(), "/home/tester/.config");
@@ -84,8 +85,9 @@ TEST(AutostartEntry, AnEntrySwitchedOffInsideCountsAsDisabled) {
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     AutostartEntry entry("korvel-agent.desktop", "Korvel Agent", "/usr/bin/korvel-agent");
     for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
-        ASSERT_EQ(writeFileAtomically(entry.path(), std::string("[Desktop Entry]\nType=Application\n") + line + "\n",
-                                      0644, 0755),
+        ASSERT_EQ(writeFileAtomically(
+                      entry.path(),
+                      std::string("[Desktop Entry]\nType=Application\n") + line + "\n", 0644, 0755),
                   std::nullopt);
         EXPECT_FALSE(entry.isEnabled()) << line;
     }
@@ -94,7 +96,8 @@ TEST(AutostartEntry, AnEntrySwitchedOffInsideCountsAsDisabled) {
 TEST(AutostartEntry, FailureIsReportedWithADescription) {
     TempDir dir;
     // A regular file where the autostart directory should be makes the write fail, even as root.
-    ASSERT_EQ(writeFileAtomically(dir.path() / "autostart", "not a directory", 0644, 0755), std::nullopt);
+    ASSERT_EQ(writeFileAtomically(dir.path() / "autostart", "not a directory", 0644, 0755),
+              std::nullopt);
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     AutostartEntry entry("korvel-agent.desktop", "Korvel Agent", "/usr/bin/korvel-agent");
     auto error = entry.setEnabled(true);

@@ -1,17 +1,19 @@
 #include "platform/system/SingleInstance.h"
 #include "support/Wait.h"
 
-#include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
+#include <asio/local/stream_protocol.hpp>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 using namespace korvel::platform;
 
 namespace {
 
-std::string uniqueApplication() { return "korvel-test-" + std::to_string(::getpid()); }
+std::string uniqueApplication() {
+    return "korvel-test-" + std::to_string(::getpid());
+}
 
 TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
     SerialQueue queue("test.SingleInstance");
@@ -20,7 +22,8 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
     ASSERT_EQ(first.role(), SingleInstance::Role::primary);
 
     for (int start = 1; start <= 2; ++start) {
-        SingleInstance second(uniqueApplication(), queue, [] { FAIL() << "secondary must not be asked"; });
+        SingleInstance second(uniqueApplication(), queue,
+                              [] { FAIL() << "secondary must not be asked"; });
         EXPECT_EQ(second.role(), SingleInstance::Role::secondary);
         EXPECT_TRUE(second.acknowledged());
         EXPECT_EQ(shows.load(), start);
@@ -29,7 +32,9 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheFirstInstanceIsGone) {
     SerialQueue queue("test.SingleInstance");
-    { SingleInstance first(uniqueApplication() + "-gone", queue, [] {}); }
+    {
+        SingleInstance first(uniqueApplication() + "-gone", queue, [] {});
+    }
     SingleInstance again(uniqueApplication() + "-gone", queue, [] {});
     EXPECT_EQ(again.role(), SingleInstance::Role::primary);
 }
@@ -42,7 +47,8 @@ TEST(SingleInstance, UnansweredRequestTimesOutQuickly) {
     auto name = SingleInstance::socketName(uniqueApplication() + "-hung", ::getuid());
     squatter.bind(asio::local::stream_protocol::endpoint(std::string(1, '\0') + name));
     squatter.listen();
-    SingleInstance second(uniqueApplication() + "-hung", queue, [] {}, std::chrono::milliseconds(200));
+    SingleInstance second(
+        uniqueApplication() + "-hung", queue, [] {}, std::chrono::milliseconds(200));
     EXPECT_EQ(second.role(), SingleInstance::Role::secondary);
     EXPECT_FALSE(second.acknowledged());
 }
