@@ -17,6 +17,11 @@ int digits(std::string_view text, std::size_t at, std::size_t count) {
 
 }  // namespace
 
+Date now() {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now());
+}
+
 std::optional<Date> parse(std::string_view text) {
     using namespace std::chrono;
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||

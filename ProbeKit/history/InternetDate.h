@@ -10,7 +10,12 @@
 // process's time zone never enters.
 namespace korvel::InternetDate {
 
-using Date = std::chrono::system_clock::time_point;
+// Microseconds: the clock's own nanoseconds cover only the years 1678-2262, fewer than the
+// four-digit years a file may hold.
+using Date = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// The current time.
+Date now();
 
 // Exactly "YYYY-MM-DDTHH:MM:SSZ" with an existing calendar day, hours 00-23, minutes and seconds
 // 00-59; fractions, offsets, lower-case designators and blanks do not read.

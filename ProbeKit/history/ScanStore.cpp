@@ -36,7 +36,7 @@ void sortNewestFirst(std::vector<ScanRecord>& records) {
 
 // Moves `path` to "<path>.corrupt-<date>" without replacing anything already there.
 std::optional<fs::path> moveAside(const fs::path& path) {
-    auto date = InternetDate::format(std::chrono::system_clock::now()).value_or("unknown");
+    auto date = InternetDate::format(InternetDate::now()).value_or("unknown");
     for (int attempt = 1; attempt < 100; ++attempt) {
         fs::path target = path;
         target += ".corrupt-" + date;
@@ -88,7 +88,8 @@ fs::path ScanStore::defaultDirectory() {
 ScanStore::Loaded ScanStore::load(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
+        // No such file can exist; writing it reports the reason (ENAMETOOLONG, ENOTDIR).
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return {};
         return {{}, Failure{Failure::Kind::unreadable, path, errorText(errno)}};
     }
     std::optional<std::vector<ScanRecord>> records;
