@@ -131,10 +131,10 @@ TEST(VLSMExport, CsvReadsBackWithPythonsCsvModule) {
 }
 
 TEST(VLSMExport, MarkdownRendersAsATableWithCmarkGfm) {
-    const auto result = planned("10.0.0.0/24", awkwardRequests);
+    const auto result = planned("10.0.0.0/23", awkwardRequests);
     korvel::test::TempDir dir;
     const auto path = dir.path() / "plan.md";
-    std::ofstream(path, std::ios::binary) << VLSMExport::markdown(result, net("10.0.0.0/24"));
+    std::ofstream(path, std::ios::binary) << VLSMExport::markdown(result, net("10.0.0.0/23"));
     const auto html = korvel::test::runCommand({"cmark-gfm", "-e", "table", path.string()});
     ASSERT_EQ(html.exitCode, 0) << html.output;
     const auto htmlPath = dir.path() / "plan.html";
@@ -159,14 +159,8 @@ TEST(VLSMExport, MarkdownRendersAsATableWithCmarkGfm) {
          "sys.stdout.write('\\n' + ' '.join(p.other.split()))\n",
          htmlPath.string()});
     ASSERT_EQ(python.exitCode, 0) << python.output;
-    EXPECT_EQ(
-        python.output, expectedCells(result, true) + "\nAdressplan 10.0.0.0/24 Frei: " + [&] {
-            std::string free;
-            for (const auto& block : result.free) {
-                free += (free.empty() ? "" : ", ") + block.description();
-            }
-            return free;
-        }());
+    EXPECT_EQ(python.output,
+              expectedCells(result, true) + "\nAdressplan 10.0.0.0/23 Frei: 10.0.1.0/24");
 }
 
 }  // namespace
