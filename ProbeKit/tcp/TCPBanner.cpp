@@ -1,5 +1,7 @@
 #include "ProbeKit/tcp/TCPBanner.h"
 
+#include "SubnetKit/text/UnicodeText.h"
+
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -18,38 +20,6 @@ namespace korvel::TCPBanner {
 namespace {
 
 using Text = std::u32string;
-
-// UTF-8 decoding with U+FFFD for every invalid or truncated sequence.
-Text decode(std::span<const std::uint8_t> bytes) {
-    Text text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t lead = bytes[i];
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        if (length == 1) {
-            text.push_back(lead);
-            ++i;
-            continue;
-        }
-        char32_t value = length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-        int taken = 1;
-        bool valid = length != 0;
-        for (; valid && taken < length; ++taken) {
-            if (i + taken >= bytes.size() || (bytes[i + taken] & 0xc0) != 0x80) {
-                valid = false;
-                break;
-            }
-            value = (value << 6) | (bytes[i + taken] & 0x3f);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid && (value < smallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))) {
-            valid = false;
-        }
-        text.push_back(valid ? value : U'\ufffd');
-        i += valid ? static_cast<std::size_t>(length) : static_cast<std::size_t>(std::max(taken, 1));
-    }
-    return text;
-}
 
 bool isLineBreak(char32_t c) {
     return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' ||
@@ -124,13 +94,16 @@ bool readIsComplete(const std::vector<std::uint8_t>& buffer, bool request) {
     if (buffer.size() >= examinedBytes) return true;
     if (!request) return std::find(buffer.begin(), buffer.end(), '\n') != buffer.end();
     constexpr std::uint8_t end[] = {'\r', '\n', '\r', '\n'};
-    return std::search(buffer.begin(), buffer.end(), std::begin(end), std::end(end)) != buffer.end();
+    return std::search(buffer.begin(), buffer.end(), std::begin(end), std::end(end)) !=
+           buffer.end();
 }
 
 }  // namespace
 
 std::optional<std::string> extract(std::span<const std::uint8_t> bytes, bool http) {
-    Text text = decode(bytes.first(std::min(bytes.size(), examinedBytes)));
+    auto examined = bytes.first(std::min(bytes.size(), examinedBytes));
+    Text text = UnicodeText::decode(
+        std::string_view(reinterpret_cast<const char*>(examined.data()), examined.size()));
     auto lines = linesOf(text);
     if (http || startsWith(text, U"HTTP/")) return httpBanner(lines);
     return plainBanner(lines);
@@ -151,8 +124,9 @@ asio::awaitable<std::optional<std::string>> grab(std::string host, std::uint16_t
 
     // Shared with the deadline's handler, which may run after the read is over.
     auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
-    asio::steady_timer deadline(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0))));
+    asio::steady_timer deadline(
+        executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0))));
     deadline.async_wait([socket](const asio::error_code& expired) {
         if (expired) return;
         asio::error_code ignored;

@@ -20,11 +20,16 @@ namespace korvel {
 
 std::string_view rawValue(TCPState::Kind kind) {
     switch (kind) {
-        case TCPState::Kind::open: return "open";
-        case TCPState::Kind::refused: return "refused";
-        case TCPState::Kind::unreachable: return "unreachable";
-        case TCPState::Kind::timeout: return "timeout";
-        case TCPState::Kind::localFailure: return "localFailure";
+        case TCPState::Kind::open:
+            return "open";
+        case TCPState::Kind::refused:
+            return "refused";
+        case TCPState::Kind::unreachable:
+            return "unreachable";
+        case TCPState::Kind::timeout:
+            return "timeout";
+        case TCPState::Kind::localFailure:
+            return "localFailure";
     }
     return {};
 }
@@ -75,18 +80,23 @@ double millisecondsSince(Clock::time_point start) {
 
 std::optional<TCPState> stateForError(int error) {
     switch (error) {
-        case 0: return std::nullopt;
-        case ECONNREFUSED: return TCPState::refused();
-        case ETIMEDOUT: return TCPState::timeout();
+        case 0:
+            return std::nullopt;
+        case ECONNREFUSED:
+            return TCPState::refused();
+        case ETIMEDOUT:
+            return TCPState::timeout();
         case EMFILE:
         case ENFILE:
         case EADDRNOTAVAIL:
         case ENOBUFS:
-        case EAGAIN: return std::nullopt;
+        case EAGAIN:
+            return std::nullopt;
         // ENETDOWN, ENETUNREACH, EHOSTDOWN, EHOSTUNREACH, and whatever else the connection
         // meets, such as EACCES from a prohibit route or EINVAL from a blackhole route, which
         // connect() returns at once.
-        default: return TCPState::unreachable();
+        default:
+            return TCPState::unreachable();
     }
 }
 
