@@ -1,6 +1,6 @@
 #include "SubnetKit/aggregation/NetworkListLine.h"
 
-#include "SubnetKit/addresses/TextScan.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 namespace korvel {
 namespace {
@@ -19,20 +19,20 @@ NetworkListLine NetworkListLine::parse(std::string_view line) {
     }
     // Files written on other systems end their lines with CR LF.
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    line = TextScan::trimBlanks(line);
+    line = UnicodeText::trimBlanks(line);
     if (line.empty()) return {};
 
     if (auto dash = line.find('-'); dash != std::string_view::npos) {
-        auto first = IPv4::parse(TextScan::trimBlanks(line.substr(0, dash)));
-        auto last = IPv4::parse(TextScan::trimBlanks(line.substr(dash + 1)));
+        auto first = IPv4::parse(UnicodeText::trimBlanks(line.substr(0, dash)));
+        auto last = IPv4::parse(UnicodeText::trimBlanks(line.substr(dash + 1)));
         if (!first || !last || *last < *first) return invalid;
         return entry(*first, *last);
     }
     if (auto slash = line.find('/'); slash != std::string_view::npos) {
         // A dotted mask after the slash; a prefix length is left to IPv4Network::parse.
-        auto mask = IPv4::parse(TextScan::trimBlanks(line.substr(slash + 1)));
+        auto mask = IPv4::parse(UnicodeText::trimBlanks(line.substr(slash + 1)));
         if (mask) {
-            auto address = IPv4::parse(TextScan::trimBlanks(line.substr(0, slash)));
+            auto address = IPv4::parse(UnicodeText::trimBlanks(line.substr(0, slash)));
             auto prefix = IPv4Network::prefixLength(mask->rawValue);
             if (!address || !prefix) return invalid;
             return entry(IPv4Network(*address, *prefix).networkAddress(),
