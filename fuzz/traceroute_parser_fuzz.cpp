@@ -1,6 +1,6 @@
 // Feeds arbitrary lines to the traceroute parser and checks the promises its callers rely on.
-#include "AgentKit/text/CodePoints.h"
 #include "AgentKit/trace/TracerouteParser.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +14,7 @@ void require(bool condition) {
 }
 
 bool isValidUtf8(const std::string& text) {
-    return korvel::CodePoints::sanitizeUtf8(text) == text;
+    return korvel::UnicodeText::isValid(text);
 }
 
 }  // namespace

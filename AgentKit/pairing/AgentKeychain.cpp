@@ -1,12 +1,12 @@
 #include "AgentKit/pairing/AgentKeychain.h"
 
-#include "AgentKit/text/UnicodeText.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 namespace korvel::AgentKeychain {
 
 std::optional<std::string> read(const platform::SecretStore& store, std::string_view account) {
     auto data = store.read(account);
-    if (!data || data->empty() || !UnicodeText::isValidUTF8(*data)) return std::nullopt;
+    if (!data || data->empty() || !UnicodeText::isValid(*data)) return std::nullopt;
     return data;
 }
 

@@ -1,6 +1,6 @@
 #include "AgentKit/protocol/AgentProtocol.h"
 
-#include "AgentKit/text/UnicodeText.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "AgentKit/trace/ReverseLookup.h"
 
-#include "AgentKit/text/CodePoints.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -25,7 +25,7 @@ std::optional<std::string> hostName(const std::string& address) {
         return std::nullopt;
     }
     // A name from DNS may hold any bytes; the wire needs valid UTF-8.
-    return CodePoints::sanitizeUtf8(name);
+    return UnicodeText::sanitized(name);
 }
 
 }  // namespace korvel::ReverseLookup

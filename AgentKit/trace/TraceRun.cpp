@@ -1,9 +1,9 @@
 #include "AgentKit/trace/TraceRun.h"
 
 #include "AgentKit/protocol/AgentProtocol.h"
-#include "AgentKit/text/CodePoints.h"
 #include "AgentKit/trace/ReverseLookup.h"
 #include "AgentKit/trace/TracerouteParser.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
@@ -121,7 +121,7 @@ void TraceRun::handleErrorLine(const std::string& line) {
     }
     // Everything else, hop-like lines included, is what went wrong.
     if (!errorText_) errorText_.emplace();
-    *errorText_ += CodePoints::sanitizeUtf8(line);
+    *errorText_ += UnicodeText::sanitized(line);
     *errorText_ += '\n';
 }
 
@@ -183,7 +183,7 @@ void TraceRun::complete() {
     if (exit_->status() != 0 && hops_ == 0 && errorText_) {
         emit({.id = id_,
               .event = AgentEvent::Kind::error,
-              .message = CodePoints::trimmed(std::string_view(*errorText_))});
+              .message = std::string(UnicodeText::trimWhitespace(*errorText_))});
     } else {
         emit({.id = id_, .event = AgentEvent::Kind::done});
     }

@@ -1,6 +1,6 @@
 #include "AgentKit/trace/TraceTarget.h"
 
-#include "AgentKit/text/UnicodeText.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <algorithm>
 

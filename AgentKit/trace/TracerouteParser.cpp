@@ -1,6 +1,6 @@
 #include "AgentKit/trace/TracerouteParser.h"
 
-#include "AgentKit/text/CodePoints.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <locale.h>
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace korvel::TracerouteParser {
 namespace {
 
-using CodePoints::encodeUtf8;
+using UnicodeText::encode;
 
 // Splits at every occurrence of `separator`; empty pieces are kept.
 std::vector<std::u32string_view> splitKeepingEmpty(std::u32string_view text, char32_t separator) {
@@ -30,19 +30,6 @@ std::vector<std::u32string_view> splitKeepingEmpty(std::u32string_view text, cha
         pieces.push_back(text.substr(start, at - start));
         start = at + 1;
     }
-}
-
-// Splits at runs of white space; no empty pieces.
-std::vector<std::u32string_view> splitAtWhitespace(std::u32string_view text) {
-    std::vector<std::u32string_view> tokens;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && CodePoints::isWhitespace(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !CodePoints::isWhitespace(text[i])) ++i;
-        if (i > start) tokens.push_back(text.substr(start, i - start));
-    }
-    return tokens;
 }
 
 // "traceroute to HOST (ADDRESS)…"; anything after the ")" is not looked at.
@@ -60,7 +47,7 @@ std::optional<Target> parseHeader(std::u32string_view t) {
     }
     auto to = std::find(pieces.begin(), pieces.end(), std::u32string_view(U"to"));
     if (to == pieces.end() || std::next(to) == pieces.end()) return std::nullopt;
-    return Target{encodeUtf8(*std::next(to)), encodeUtf8(t.substr(open + 1, close - open - 1))};
+    return Target{encode(*std::next(to)), encode(t.substr(open + 1, close - open - 1))};
 }
 
 // A decimal integer with an optional sign, ASCII digits only, within the 64-bit range.
@@ -93,7 +80,7 @@ locale_t cLocale() {
 std::optional<double> parseRTT(std::u32string_view token) {
     std::u32string replaced(token);
     std::replace(replaced.begin(), replaced.end(), U',', U'.');
-    std::string bytes = encodeUtf8(replaced);
+    std::string bytes = encode(replaced);
     if (bytes.empty() || bytes.find('\0') != std::string::npos) return std::nullopt;
     char* end = nullptr;
     errno = 0;
@@ -108,20 +95,20 @@ std::optional<double> parseRTT(std::u32string_view token) {
 bool isAddress(std::u32string_view token) {
     if (token.find(U':') != std::u32string_view::npos) {
         return std::all_of(token.begin(), token.end(), [](char32_t c) {
-            return CodePoints::isLetter(c) || CodePoints::isNumeric(c) || c == U':' || c == U'.' ||
-                   c == U'%';
+            return UnicodeText::isLetter(c) || UnicodeText::isNumeric(c) || c == U':' ||
+                   c == U'.' || c == U'%';
         });
     }
     auto pieces = splitKeepingEmpty(token, U'.');
     if (pieces.size() != 4) return false;
     return std::all_of(pieces.begin(), pieces.end(), [](std::u32string_view piece) {
         return !piece.empty() && piece.size() <= 3 &&
-               std::all_of(piece.begin(), piece.end(), CodePoints::isNumeric);
+               std::all_of(piece.begin(), piece.end(), UnicodeText::isNumeric);
     });
 }
 
 std::optional<TraceHop> parseHop(std::u32string_view t) {
-    auto tokens = splitAtWhitespace(t);
+    auto tokens = UnicodeText::splitAtWhitespace(t);
     if (tokens.empty()) return std::nullopt;
     auto ttl = parseInteger(tokens[0]);
     if (!ttl || *ttl < 1 || *ttl > 255) return std::nullopt;
@@ -134,14 +121,14 @@ std::optional<TraceHop> parseHop(std::u32string_view t) {
             hop.probes.push_back(HopProbe{});
             ++i;
         } else if (token.starts_with(U'!') && token.size() <= 4) {
-            if (!hop.probes.empty()) hop.probes.back().flag = encodeUtf8(token);
+            if (!hop.probes.empty()) hop.probes.back().flag = encode(token);
             ++i;
         } else if (auto rtt = parseRTT(token);
                    rtt && i + 1 < tokens.size() && tokens[i + 1] == U"ms") {
             hop.probes.push_back(HopProbe{current, *rtt, std::nullopt});
             i += 2;
         } else {
-            if (isAddress(token)) current = encodeUtf8(token);
+            if (isAddress(token)) current = encode(token);
             ++i;
         }
     }
@@ -152,11 +139,11 @@ std::optional<TraceHop> parseHop(std::u32string_view t) {
 }  // namespace
 
 Line parse(std::string_view line) {
-    const std::u32string text = CodePoints::decodeUtf8(line);
-    const std::u32string_view t = CodePoints::trimmed(std::u32string_view(text));
+    const std::u32string text = UnicodeText::decode(line);
+    const std::u32string_view t = UnicodeText::trimWhitespace(std::u32string_view(text));
     if (auto target = parseHeader(t)) return *target;
     if (auto hop = parseHop(t)) return *std::move(hop);
-    return Other{encodeUtf8(t)};
+    return Other{encode(t)};
 }
 
 }  // namespace korvel::TracerouteParser

@@ -1,6 +1,6 @@
 #include "ProbeKit/interfaces/MACAddress.h"
 
-#include "SubnetKit/addresses/TextScan.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +46,7 @@ std::optional<std::vector<std::string>> barePairs(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> normalize(std::string_view text) {
-    std::string lower(TextScan::trimBlanks(text));
+    std::string lower(UnicodeText::trimBlanks(text));
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -1,6 +1,7 @@
 #include "SubnetKit/addresses/IPv4Network.h"
 
 #include "SubnetKit/addresses/TextScan.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <bit>
 #include <ostream>
@@ -14,7 +15,7 @@ constexpr std::uint32_t maskOf(int prefix) {
 }
 
 std::optional<int> prefixNumber(std::string_view text) {
-    auto value = TextScan::decimalInteger(TextScan::trimBlanks(text));
+    auto value = TextScan::decimalInteger(UnicodeText::trimBlanks(text));
     if (!value || *value < 0 || *value > 32) return std::nullopt;
     return static_cast<int>(*value);
 }
@@ -26,16 +27,16 @@ IPv4Network::IPv4Network(IPv4 address, int prefix) : address_(address), prefix_(
 }
 
 std::optional<IPv4Network> IPv4Network::parse(std::string_view text) {
-    text = TextScan::trimBlanks(text);
+    text = UnicodeText::trimBlanks(text);
     if (text.find('/') != std::string_view::npos) {
         auto pieces = TextScan::split(text, '/');
         if (pieces.size() != 2) return std::nullopt;
-        auto address = IPv4::parse(TextScan::trimBlanks(pieces[0]));
+        auto address = IPv4::parse(UnicodeText::trimBlanks(pieces[0]));
         auto prefix = prefixNumber(pieces[1]);
         if (!address || !prefix) return std::nullopt;
         return IPv4Network(*address, *prefix);
     }
-    auto pieces = TextScan::splitAtWhitespace(text);
+    auto pieces = UnicodeText::splitAtWhitespace(text);
     if (pieces.size() == 1) {
         auto address = IPv4::parse(pieces[0]);
         if (!address) return std::nullopt;

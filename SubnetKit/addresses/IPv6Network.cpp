@@ -1,6 +1,7 @@
 #include "SubnetKit/addresses/IPv6Network.h"
 
 #include "SubnetKit/addresses/TextScan.h"
+#include "SubnetKit/text/UnicodeText.h"
 
 #include <algorithm>
 #include <ostream>
@@ -25,12 +26,12 @@ IPv6Network::IPv6Network(IPv6 address, int prefix) : address_(address), prefix_(
 }
 
 std::optional<IPv6Network> IPv6Network::parse(std::string_view text) {
-    auto pieces = TextScan::split(TextScan::trimBlanks(text), '/');
+    auto pieces = TextScan::split(UnicodeText::trimBlanks(text), '/');
     if (pieces.size() > 2) return std::nullopt;
-    auto address = IPv6::parse(TextScan::trimBlanks(pieces[0]));
+    auto address = IPv6::parse(UnicodeText::trimBlanks(pieces[0]));
     if (!address) return std::nullopt;
     if (pieces.size() == 1) return IPv6Network(*address, 128);
-    auto prefix = TextScan::decimalInteger(TextScan::trimBlanks(pieces[1]));
+    auto prefix = TextScan::decimalInteger(UnicodeText::trimBlanks(pieces[1]));
     if (!prefix || *prefix < 0 || *prefix > 128) return std::nullopt;
     return IPv6Network(*address, static_cast<int>(*prefix));
 }

@@ -2,7 +2,7 @@
 // and target where every probe stays inside the lab.
 #include "AgentKit/trace/TracerouteRunner.h"
 
-#include "AgentKit/text/CodePoints.h"
+#include "SubnetKit/text/UnicodeText.h"
 #include "support/Command.h"
 #include "support/EventCollector.h"
 #include "support/NetLab.h"
@@ -205,7 +205,9 @@ TEST(TracerouteSystem, DISABLED_InsideUnknownHost) {
 
     auto events = runToEnd(traceRequest(host, TraceMode::icmp));
     EXPECT_EQ(describe(events),
-              "error " + CodePoints::trimmed(std::string_view(direct.output)) + "\n");
+              "error " +
+                  std::string(UnicodeText::trimWhitespace(UnicodeText::sanitized(direct.output))) +
+                  "\n");
     std::cout << describe(events);
 }
 

@@ -39,6 +39,9 @@ TEST(IPv4Network, ParsesSlashMaskAndLoneAddressForms) {
         {"\xc2\xa0"
          "10.1.2.3/8\xe3\x80\x80",
          {{"10.1.2.3", 8}}},  // no-break and ideographic spaces
+        {"\xc0\xa0"
+         "10.1.2.3/8",
+         std::nullopt},  // an overlong space is no space
         {"1.2.3.4/+24", {{"1.2.3.4", 24}}},
         {"1.2.3.4/-0", {{"1.2.3.4", 0}}},
         {"1.2.3.4/0", {{"1.2.3.4", 0}}},

@@ -1,0 +1,387 @@
+#include "AgentKit/client/AgentConnection.h"
+
+#include "AgentKit/client/AgentBrowser.h"
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/protocol/AgentErrorException.h"
+#include "AgentKit/protocol/AgentProtocol.h"
+#include "AgentKit/server/AgentTLS.h"
+#include "platform/dnssd/ServiceBrowser.h"
+
+#include <openssl/rand.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstdio>
+
+namespace korvel {
+
+namespace {
+
+std::atomic<double> sharedConnectTimeout{8.0};
+
+std::exception_ptr errorPointer(const AgentError& error) {
+    return std::make_exception_ptr(AgentErrorException(error));
+}
+
+const char* const timeoutText =
+    "Keine Verbindung zum Agent – der Kopplungscode stimmt vermutlich nicht, oder der Agent "
+    "ist nicht erreichbar.";
+
+}  // namespace
+
+AgentConnection::Seconds AgentConnection::connectTimeout() {
+    return Seconds(sharedConnectTimeout.load());
+}
+
+void AgentConnection::setConnectTimeout(Seconds timeout) {
+    sharedConnectTimeout = timeout.count();
+}
+
+std::string AgentConnection::newRequestID() {
+    std::uint8_t bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for a request id");
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::shared_ptr<AgentConnection> AgentConnection::create(platform::NetworkEndpoint endpoint,
+                                                         std::string_view code,
+                                                         platform::Runtime& runtime) {
+    auto key = AgentPairing::key(code);
+    if (!key) throw AgentErrorException(AgentError::invalidCode());
+    std::shared_ptr<AgentConnection> connection(new AgentConnection(
+        std::move(endpoint), std::vector<std::uint8_t>(key->begin(), key->end()), runtime));
+    connection->queue_.post([weak = connection->weak_from_this()] {
+        if (auto self = weak.lock()) self->start();
+    });
+    return connection;
+}
+
+AgentConnection::AgentConnection(platform::NetworkEndpoint endpoint, std::vector<std::uint8_t> key,
+                                 platform::Runtime& runtime)
+    : endpoint_(std::move(endpoint)),
+      key_(std::move(key)),
+      runtime_(runtime),
+      queue_("AgentKit.Client", runtime),
+      timeout_(connectTimeout()),
+      timeoutTimer_(queue_.executor()) {}
+
+AgentConnection::~AgentConnection() {
+    // The last reference may go on the queue or anywhere else; the connection layer's cancel
+    // is callable from any thread. Streams still open have lost their producer: end them.
+    router_.failAll(errorPointer(AgentError::closed()));
+    if (connection_) connection_->cancel();
+}
+
+void AgentConnection::start() {
+    timeoutTimer_.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_));
+    timeoutTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        if (error) return;
+        auto self = weak.lock();
+        if (!self || self->state_ != State::connecting) return;
+        bool resolved = [&] {
+            std::lock_guard lock(self->connectionMutex_);
+            return self->connection_ != nullptr;
+        }();
+        // Still looking for a DNS-SD instance after the whole time: it is not there.
+        self->fail(AgentError::connectionFailed(resolved ? timeoutText
+                                                         : "Der Agent wurde nicht gefunden."));
+    });
+    if (const auto* service = endpoint_.asService()) {
+        resolveService(*service);
+    } else {
+        connectTo(endpoint_);
+    }
+}
+
+void AgentConnection::resolveService(const platform::NetworkEndpoint::Service& service) {
+    // The connection layer connects to hosts and ports only: browse for the instance and take
+    // its first resolved address.
+    auto browser = std::make_shared<std::unique_ptr<platform::ServiceBrowser>>();
+    *browser = std::make_unique<platform::ServiceBrowser>(
+        service.type, queue_,
+        [weak = weak_from_this(), service](const std::vector<platform::DiscoveredService>& found) {
+            auto self = weak.lock();
+            if (!self || !self->serviceResolver_ || self->state_ != State::connecting) return;
+            for (const auto& agent : AgentBrowser::agentsIn(found)) {
+                const auto* candidate = agent.endpoint.asService();
+                if (!candidate || candidate->name != service.name || agent.addresses.empty()) {
+                    continue;
+                }
+                // The browser goes once this handler has returned, never inside it.
+                self->queue_.post([resolver = std::move(self->serviceResolver_)] {});
+                const auto& address = agent.addresses.front();
+                self->connectTo(platform::NetworkEndpoint::hostPort(address.host, address.port));
+                return;
+            }
+        });
+    serviceResolver_ = browser;
+}
+
+void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
+    std::span<const std::uint8_t, 32> key(key_.data(), 32);
+    auto connection = platform::Connection::create(endpoint, AgentTLS::parameters(key), runtime_);
+    connection->setStateHandler([weak = weak_from_this()](const platform::ConnectionState& state) {
+        if (auto self = weak.lock()) self->stateChanged(state);
+    });
+    {
+        std::lock_guard lock(connectionMutex_);
+        connection_ = connection;
+    }
+    connection->start(queue_);
+    receiveNext();
+}
+
+void AgentConnection::stateChanged(const platform::ConnectionState& state) {
+    using Kind = platform::ConnectionState::Kind;
+    switch (state.kind) {
+        case Kind::waiting:
+        case Kind::failed:
+            fail(AgentError::connectionFailed(
+                state.error ? AgentBrowser::failureText(*state.error)
+                            : AgentBrowser::failureText(platform::NetworkError::posix(EIO))));
+            break;
+        case Kind::ready: {
+            // A ready state that comes after the time-out (or any other failure) changes
+            // nothing: the connection is already cancelled.
+            if (state_ != State::connecting) break;
+            state_ = State::ready;
+            timeoutTimer_.cancel();
+            auto waiters = std::move(readyWaiters_);
+            readyWaiters_.clear();
+            for (auto& waiter : waiters) waiter(nullptr);
+            break;
+        }
+        case Kind::cancelled:
+            fail(AgentError::closed());
+            break;
+        case Kind::setup:
+        case Kind::preparing:
+            break;
+    }
+}
+
+void AgentConnection::receiveNext() {
+    std::shared_ptr<platform::Connection> connection = connection_;
+    connection->receive(
+        1, 16384,
+        [weak = weak_from_this()](std::optional<std::vector<std::uint8_t>> content, bool isComplete,
+                                  std::optional<platform::NetworkError> error) {
+            auto self = weak.lock();
+            if (!self || self->state_ == State::failed) return;
+            if (content && !content->empty()) {
+                std::string_view bytes(reinterpret_cast<const char*>(content->data()),
+                                       content->size());
+                if (!self->router_.receive(bytes)) {
+                    self->fail(AgentError::connectionFailed("Ungültige Antwort des Agents."));
+                    return;
+                }
+            }
+            if (error) {
+                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
+            } else if (isComplete) {
+                self->fail(AgentError::closed());
+            } else {
+                self->receiveNext();
+            }
+        });
+}
+
+void AgentConnection::fail(const AgentError& error) {
+    if (state_ == State::failed) return;
+    state_ = State::failed;
+    error_ = error;
+    timeoutTimer_.cancel();
+    serviceResolver_.reset();
+    auto pointer = errorPointer(error);
+    auto waiters = std::move(readyWaiters_);
+    readyWaiters_.clear();
+    for (auto& waiter : waiters) waiter(pointer);
+    router_.failAll(pointer);
+    std::lock_guard lock(connectionMutex_);
+    if (connection_) connection_->cancel();
+}
+
+std::exception_ptr AgentConnection::failure() const {
+    return errorPointer(error_.value_or(AgentError::closed()));
+}
+
+void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
+    switch (state_) {
+        case State::ready:
+            waiter(nullptr);
+            break;
+        case State::failed:
+            waiter(failure());
+            break;
+        case State::connecting:
+            readyWaiters_.push_back(std::move(waiter));
+            break;
+    }
+}
+
+asio::awaitable<void> AgentConnection::waitUntilReady() {
+    // The initiation captures raw pointers only (GCC 12 may destroy temporaries of a co_await
+    // expression twice); the caller holds the connection for the wait.
+    AgentConnection* raw = this;
+    std::exception_ptr result;
+    std::exception_ptr* resultSlot = &result;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [raw, resultSlot](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            raw->queue_.post([raw, resultSlot, shared] {
+                raw->addReadyWaiter([resultSlot, shared](std::exception_ptr error) {
+                    *resultSlot = std::move(error);
+                    auto executor = asio::get_associated_executor(*shared);
+                    asio::post(executor, [shared]() mutable { std::move (*shared)(); });
+                });
+            });
+        },
+        asio::use_awaitable);
+    if (result) std::rethrow_exception(result);
+}
+
+platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request) {
+    auto [stream, sink] = platform::EventStream<AgentEvent>::create();
+    sink.onTermination([weak = weak_from_this(), id = request.id](platform::Termination why) {
+        // Only a consumer that stops early cancels; a stream that ended by its final event or
+        // the connection's failure has nothing left to cancel.
+        if (why != platform::Termination::cancelled) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.post([self, id] { self->cancelRequest(id); });
+    });
+    asio::co_spawn(queue_.executor(), sendWhenReady(std::move(request), sink), asio::detached);
+    return std::move(stream);
+}
+
+asio::awaitable<void> AgentConnection::sendWhenReady(AgentRequest request, Sink sink) {
+    // Holds the connection until the line is handed over.
+    auto self = shared_from_this();
+    try {
+        co_await waitUntilReady();
+    } catch (const AgentErrorException&) {
+        sink.finish(std::current_exception());
+        co_return;
+    }
+    auto line = AgentCoding::encodeLine(request);
+    if (!line) {
+        sink.finish(std::make_exception_ptr(std::invalid_argument("request cannot be encoded")));
+        co_return;
+    }
+    // Back on the queue (the strand this coroutine runs on).
+    if (state_ == State::failed) {
+        sink.finish(failure());
+        co_return;
+    }
+    // A consumer that gave up before the line left needs no cancel: the line is not sent.
+    if (sink.isTerminated()) co_return;
+    router_.add(request.id, sink);
+    send(std::move(*line));
+}
+
+void AgentConnection::send(std::string line) {
+    {
+        std::lock_guard lock(sendsMutex_);
+        ++pendingSends_;
+    }
+    std::vector<std::uint8_t> bytes(line.begin(), line.end());
+    connection_->send(
+        std::move(bytes), [weak = weak_from_this()](std::optional<platform::NetworkError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->sendsMutex_);
+                --self->pendingSends_;
+            }
+            self->sendsDone_.notify_all();
+            if (error && !error->isPosix(ECANCELED)) {
+                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
+            }
+        });
+}
+
+void AgentConnection::cancelRequest(const std::string& id) {
+    if (!router_.remove(id)) return;  // already ended: nothing to cancel
+    if (state_ != State::ready) return;
+    AgentRequest cancel;
+    cancel.id = id;
+    cancel.cmd = AgentRequest::Command::cancel;
+    if (auto line = AgentCoding::encodeLine(cancel)) send(std::move(*line));
+}
+
+bool AgentConnection::waitForSends(std::chrono::milliseconds limit) {
+    // Lines are handed over on the queue: let everything posted before this call run first.
+    queue_.sync([] {});
+    std::unique_lock lock(sendsMutex_);
+    return sendsDone_.wait_for(lock, limit, [this] { return pendingSends_ == 0; });
+}
+
+void AgentConnection::close() {
+    queue_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->fail(AgentError::closed());
+    });
+    std::lock_guard lock(connectionMutex_);
+    if (connection_) connection_->cancel();
+}
+
+asio::awaitable<AgentEvent> AgentConnection::hello() {
+    AgentRequest request;
+    request.id = newRequestID();
+    request.cmd = AgentRequest::Command::hello;
+    auto stream = this->request(std::move(request));
+    while (auto event = co_await stream.next()) {
+        if (event->event == AgentEvent::Kind::hello) co_return std::move(*event);
+        // An agent that refuses the hello says why; that beats "closed".
+        if (event->event == AgentEvent::Kind::error) {
+            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+        }
+    }
+    throw AgentErrorException(AgentError::closed());
+}
+
+platform::EventStream<AgentEvent> AgentConnection::trace(std::string host, int maxHops, int queries,
+                                                         std::optional<TraceMode> mode,
+                                                         std::optional<bool> ipv6) {
+    AgentRequest request;
+    request.id = newRequestID();
+    request.cmd = AgentRequest::Command::trace;
+    request.host = std::move(host);
+    request.maxHops = maxHops;
+    request.queries = queries;
+    request.mode = mode;
+    request.ipv6 = ipv6;
+    return this->request(std::move(request));
+}
+
+asio::awaitable<std::vector<ARPRecord>> AgentConnection::arp(std::optional<std::string> network) {
+    AgentRequest request;
+    request.id = newRequestID();
+    request.cmd = AgentRequest::Command::arp;
+    request.network = std::move(network);
+    auto stream = this->request(std::move(request));
+    std::vector<ARPRecord> entries;
+    while (auto event = co_await stream.next()) {
+        if (event->event == AgentEvent::Kind::arp) {
+            entries = event->entries.value_or(std::vector<ARPRecord>{});
+        } else if (event->event == AgentEvent::Kind::error) {
+            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+        }
+    }
+    co_return entries;
+}
+
+}  // namespace korvel

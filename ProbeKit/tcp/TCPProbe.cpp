@@ -1,0 +1,166 @@
+#include "ProbeKit/tcp/TCPProbe.h"
+
+#include "platform/runtime/Blocking.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace korvel {
+
+std::string_view rawValue(TCPState::Kind kind) {
+    switch (kind) {
+        case TCPState::Kind::open:
+            return "open";
+        case TCPState::Kind::refused:
+            return "refused";
+        case TCPState::Kind::unreachable:
+            return "unreachable";
+        case TCPState::Kind::timeout:
+            return "timeout";
+        case TCPState::Kind::localFailure:
+            return "localFailure";
+    }
+    return {};
+}
+
+namespace TCPProbe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pause before another try after a local shortage: long enough for other attempts to give
+// their descriptors or ports back.
+constexpr auto shortagePause = std::chrono::milliseconds(20);
+
+std::optional<asio::ip::tcp::endpoint> numericEndpoint(const std::string& host,
+                                                       std::uint16_t port) {
+    asio::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    if (error) return std::nullopt;
+    return asio::ip::tcp::endpoint(address, port);
+}
+
+std::optional<asio::ip::tcp::endpoint> resolveBlocking(const std::string& host,
+                                                       std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || !results) {
+        return std::nullopt;
+    }
+    std::optional<asio::ip::tcp::endpoint> endpoint;
+    for (addrinfo* entry = results; entry && !endpoint; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        asio::ip::tcp::endpoint found;
+        std::memcpy(found.data(), entry->ai_addr, entry->ai_addrlen);
+        found.port(port);
+        endpoint = found;
+    }
+    ::freeaddrinfo(results);
+    return endpoint;
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+std::optional<TCPState> stateForError(int error) {
+    switch (error) {
+        case 0:
+            return std::nullopt;
+        case ECONNREFUSED:
+            return TCPState::refused();
+        case ETIMEDOUT:
+            return TCPState::timeout();
+        case EMFILE:
+        case ENFILE:
+        case EADDRNOTAVAIL:
+        case ENOBUFS:
+        case EAGAIN:
+            return std::nullopt;
+        // ENETDOWN, ENETUNREACH, EHOSTDOWN, EHOSTUNREACH, and whatever else the connection
+        // meets, such as EACCES from a prohibit route or EINVAL from a blackhole route, which
+        // connect() returns at once.
+        default:
+            return TCPState::unreachable();
+    }
+}
+
+asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, std::uint16_t port,
+                                  double timeout) {
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0)));
+    auto executor = co_await asio::this_coro::executor;
+
+    auto endpoint = numericEndpoint(host, port);
+    if (!endpoint) {
+        // The function captures a plain pointer: the frame keeps `host` alive across the wait.
+        const std::string* name = &host;
+        endpoint = co_await platform::runBlocking(
+            [name, port] { return resolveBlocking(*name, port); }, runtime);
+        // A name that does not resolve never connects: the deadline decides.
+        if (!endpoint) {
+            asio::steady_timer wait(executor, deadline);
+            asio::error_code ignored;
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_return TCPState::timeout();
+        }
+    }
+
+    for (;;) {
+        // Shared with the deadline's handler, which may run after this attempt is over.
+        auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
+        asio::error_code error;
+        socket->open(endpoint->protocol(), error);
+        int failure = error ? error.value() : 0;
+        if (!failure) {
+            socket->non_blocking(true, error);
+            if (::connect(socket->native_handle(), endpoint->data(),
+                          static_cast<socklen_t>(endpoint->size())) == 0) {
+                co_return TCPState::open(millisecondsSince(start));
+            }
+            failure = errno;
+        }
+        if (failure == EINPROGRESS) {
+            asio::steady_timer deadlineTimer(executor, deadline);
+            deadlineTimer.async_wait([socket](const asio::error_code& expired) {
+                if (!expired) socket->cancel();
+            });
+            asio::error_code waited;
+            co_await socket->async_wait(asio::ip::tcp::socket::wait_write,
+                                        asio::redirect_error(asio::use_awaitable, waited));
+            deadlineTimer.cancel();
+            if (waited) co_return TCPState::timeout();
+            int pending = 0;
+            socklen_t length = sizeof pending;
+            ::getsockopt(socket->native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length);
+            if (pending == 0) co_return TCPState::open(millisecondsSince(start));
+            failure = pending;
+        }
+        if (auto state = stateForError(failure)) co_return *state;
+        // A local shortage: try again while the deadline allows.
+        socket->close(error);
+        if (Clock::now() + shortagePause >= deadline) co_return TCPState::localFailure();
+        asio::steady_timer pause(executor, shortagePause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+}
+
+}  // namespace TCPProbe
+
+}  // namespace korvel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "cli/support/Context.h"
+
+#include <CLI/CLI.hpp>
+
+namespace korvel::cli {
+
+// agents, pair, unpair, hello, trace, arp: finding agents and talking to them.
+void addAgentCommands(CLI::App& app, Context& context);
+
+// The subcommands of the group, one file each.
+void addAgentsCommand(CLI::App& app, Context& context);
+
+}  // namespace korvel::cli

@@ -1,0 +1,238 @@
+#include "ProbeKit/tcp/PortScan.h"
+#include "ProbeKit/tcp/TCPProbe.h"
+
+#include "support/Await.h"
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <thread>
+#include <vector>
+
+// Connect probes and scans against services on loopback.
+
+namespace korvel {
+namespace {
+
+using Event = PortScan::Event;
+
+// A loopback TCP service on a port of the system's choosing: accepts connections, counts them,
+// sends `greeting` to each and keeps it open until the peer closes.
+class LoopbackService {
+  public:
+    explicit LoopbackService(std::string greeting) : greeting_(std::move(greeting)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackService() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    void serve() {
+        std::vector<std::thread> clients;
+        for (;;) {
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) break;
+            ++connections_;
+            clients.emplace_back([this, client] {
+                if (!greeting_.empty())
+                    (void)::send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+                char sink[256];
+                while (::recv(client, sink, sizeof sink, 0) > 0) {
+                }
+                ::close(client);
+            });
+        }
+        for (auto& client : clients) client.join();
+    }
+
+    std::string greeting_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A loopback port nobody listens on (bound, never listening: connects are refused).
+class ClosedPort {
+  public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TCPState connectNow(const std::string& host, std::uint16_t port, double timeout = 5) {
+    auto& runtime = platform::Runtime::shared();
+    auto body = [](platform::Runtime* runtime, std::string host, std::uint16_t port,
+                   double timeout) -> asio::awaitable<TCPState> {
+        co_return co_await TCPProbe::connect(*runtime, host, port, timeout);
+    };
+    return test::runAwaitable(asio::co_spawn(
+        asio::make_strand(runtime.io()), body(&runtime, host, port, timeout), asio::use_awaitable));
+}
+
+TEST(TCPProbe, MapsEveryConnectErrorToItsOutcome) {
+    struct Case {
+        int error;
+        std::optional<TCPState> state;
+    };
+    for (auto [error, state] : std::vector<Case>{{ECONNREFUSED, TCPState::refused()},
+                                                 {ETIMEDOUT, TCPState::timeout()},
+                                                 {ENETDOWN, TCPState::unreachable()},
+                                                 {ENETUNREACH, TCPState::unreachable()},
+                                                 {EHOSTDOWN, TCPState::unreachable()},
+                                                 {EHOSTUNREACH, TCPState::unreachable()},
+                                                 {EACCES, TCPState::unreachable()},
+                                                 {EINVAL, TCPState::unreachable()},
+                                                 {EMFILE, std::nullopt},
+                                                 {ENFILE, std::nullopt},
+                                                 {EADDRNOTAVAIL, std::nullopt},
+                                                 {ENOBUFS, std::nullopt}}) {
+        EXPECT_EQ(TCPProbe::stateForError(error), state) << error;
+    }
+}
+
+TEST(TCPProbe, FindsOpenAndRefusedPortsOnLoopback) {
+    LoopbackService service("");
+    ClosedPort closed;
+    auto open = connectNow("127.0.0.1", service.port());
+    EXPECT_TRUE(open.isOpen());
+    EXPECT_GT(open.ms, 0);
+    EXPECT_LT(open.ms, 5000);
+    EXPECT_EQ(connectNow("127.0.0.1", closed.port()), TCPState::refused());
+    EXPECT_EQ(connectNow("localhost", closed.port()), TCPState::refused());
+    // A name that does not resolve: the deadline decides.
+    EXPECT_EQ(connectNow("no-such-host.invalid", 80, 0.2), TCPState::timeout());
+}
+
+struct Scan {
+    std::vector<Event> events;
+    std::map<std::uint16_t, PortResult> results;
+    std::vector<std::uint16_t> order;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+};
+
+asio::awaitable<Scan> collect(platform::EventStream<Event> stream, std::size_t limit) {
+    Scan scan;
+    while (scan.order.size() < limit) {
+        auto event = co_await stream.next();
+        if (!event) break;
+        scan.events.push_back(*event);
+        if (auto result = event->as<Event::Result>()) {
+            scan.results[result->result.port] = result->result;
+            scan.order.push_back(result->result.port);
+        } else if (auto progress = event->as<Event::Progress>()) {
+            scan.progress.emplace_back(progress->done, progress->total);
+        }
+    }
+    stream.cancel();
+    co_return scan;
+}
+
+Scan scan(const std::string& host, std::vector<std::uint16_t> ports, int concurrency,
+          bool banners = true, std::size_t limit = SIZE_MAX) {
+    return test::runAwaitable(collect(
+        PortScan::run(platform::Runtime::shared(), host, std::move(ports), 2, concurrency, banners),
+        limit));
+}
+
+TEST(PortScan, ReportsStatesAndBannersOfLoopbackServices) {
+    LoopbackService greeter("SSH-2.0-Test_1.0\r\n");
+    LoopbackService web("HTTP/1.1 200 OK\r\nServer: testd\r\n\r\n");
+    LoopbackService silent("");
+    ClosedPort closed;
+    auto result =
+        scan(" 127.0.0.1\n", {greeter.port(), web.port(), silent.port(), closed.port()}, 4);
+
+    ASSERT_FALSE(result.events.empty());
+    auto resolved = result.events.front().as<Event::Resolved>();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->address.text, "127.0.0.1");
+    EXPECT_EQ(result.results[greeter.port()].banner, "SSH-2.0-Test_1.0");
+    EXPECT_EQ(result.results[web.port()].banner, "HTTP/1.1 200 OK \u00b7 testd");
+    EXPECT_TRUE(result.results[silent.port()].isOpen());
+    EXPECT_EQ(result.results[silent.port()].banner, std::nullopt);
+    EXPECT_EQ(result.results[closed.port()].state, TCPState::refused());
+    EXPECT_EQ(result.progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 4}}));
+    EXPECT_TRUE(result.events.back().as<Event::Progress>());
+
+    // Without banners, one connection per port.
+    int before = greeter.connections();
+    auto plain = scan("127.0.0.1", {greeter.port()}, 1, false);
+    EXPECT_TRUE(plain.results[greeter.port()].isOpen());
+    EXPECT_EQ(plain.results[greeter.port()].banner, std::nullopt);
+    EXPECT_EQ(greeter.connections(), before + 1);
+}
+
+TEST(PortScan, KeepsListOrderAtConcurrencyOneAndReportsProgressEvery16) {
+    ClosedPort closed;
+    std::vector<std::uint16_t> ports(40, closed.port());
+    LoopbackService open("");
+    ports[5] = open.port();
+    auto result = scan("127.0.0.1", ports, 1, false);
+    EXPECT_EQ(result.order, ports);
+    EXPECT_EQ(result.progress,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{16, 40}, {32, 40}, {40, 40}}));
+}
+
+TEST(PortScan, EdgeCasesEndTheStreamEarly) {
+    ClosedPort closed;
+    for (auto [ports, concurrency] :
+         std::vector<std::pair<std::vector<std::uint16_t>, int>>{{{}, 4}, {{closed.port()}, 0}}) {
+        auto result = scan("127.0.0.1", ports, concurrency);
+        ASSERT_EQ(result.events.size(), 1u) << concurrency;
+        EXPECT_TRUE(result.events.front().as<Event::Resolved>());
+    }
+    auto unresolved = scan("no-such-host.invalid", {22}, 4);
+    ASSERT_EQ(unresolved.events.size(), 1u);
+    auto failed = unresolved.events.front().as<Event::Failed>();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->text.starts_with("Name konnte nicht aufgelöst werden (")) << failed->text;
+
+    // Ending the stream stops the scan: of 2000 ports, no more than the window is probed after.
+    LoopbackService counted("");
+    std::vector<std::uint16_t> many(2000, counted.port());
+    auto stopped = scan("127.0.0.1", many, 2, false, 3);
+    EXPECT_EQ(stopped.order.size(), 3u);
+    auto connections = counted.connections();
+    EXPECT_LE(connections, 3 + 2);
+}
+
+}  // namespace
+}  // namespace korvel

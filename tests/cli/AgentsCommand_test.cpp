@@ -1,0 +1,52 @@
+// `korvel agents` against a private avahi-daemon with published agents.
+
+#include "support/AvahiDaemon.h"
+#include "support/Command.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using korvel::test::AvahiDaemon;
+using korvel::test::runCommand;
+
+namespace {
+
+const std::string korvel = KORVEL_BINARY_DIR "/cli/korvel";
+
+std::vector<nlohmann::json> jsonLines(const std::string& output) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+TEST(AgentsCommand, ListsAgentsSortedByNameOncePerInstance) {
+    if (auto why = AvahiDaemon::unavailableReason()) GTEST_SKIP() << *why;
+    AvahiDaemon daemon;
+    auto lower = daemon.publish("a", "_korvelagent._tcp", 6001);
+    auto upper = daemon.publish("B", "_korvelagent._tcp", 6002);
+    auto other = daemon.publish("not an agent", "_http._tcp", 6003);
+
+    auto json = runCommand({korvel, "agents", "--wait", "2", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.output;
+    auto lines = jsonLines(json.output);
+    ASSERT_EQ(lines.size(), 2u) << json.output;
+    EXPECT_EQ(lines[0]["name"], "B");
+    EXPECT_EQ(lines[1]["name"], "a");
+    ASSERT_FALSE(lines[0]["addresses"].empty());
+    EXPECT_NE(lines[0]["addresses"][0].get<std::string>().find(":6002"), std::string::npos);
+
+    auto plain = runCommand({korvel, "agents", "--wait", "2"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    // To a pipe: one line per agent, no heading, no progress.
+    EXPECT_EQ(plain.output.find("NAME"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.output.rfind("B  ", 0), 0u) << plain.output;
+    EXPECT_NE(plain.output.find("\na  "), std::string::npos) << plain.output;
+}
+
+}  // namespace
