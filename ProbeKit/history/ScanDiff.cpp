@@ -1,6 +1,6 @@
 #include "ProbeKit/history/ScanDiff.h"
 
-#include "ProbeKit/history/CaseFolding.h"
+#include "SubnetKit/text/CaseFolding.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "ProbeKit/history/ScanHost.h"
 
-#include "ProbeKit/history/CaseFolding.h"
+#include "SubnetKit/text/CaseFolding.h"
 #include "SubnetKit/addresses/IPv4.h"
 
 #include <algorithm>

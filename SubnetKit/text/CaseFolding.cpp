@@ -1,4 +1,4 @@
-#include "ProbeKit/history/CaseFolding.h"
+#include "SubnetKit/text/CaseFolding.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
