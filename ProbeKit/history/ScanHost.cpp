@@ -1,7 +1,7 @@
 #include "ProbeKit/history/ScanHost.h"
 
-#include "SubnetKit/text/CaseFolding.h"
 #include "SubnetKit/addresses/IPv4.h"
+#include "SubnetKit/text/CaseFolding.h"
 
 #include <algorithm>
 #include <vector>
