@@ -8,9 +8,9 @@
 //
 //   agent_load [--quick]     --quick: small counts (for sanitizer builds)
 #include "AgentServeMode.h"
-#include "ChildProcess.h"
 #include "Percentiles.h"
 #include "TLSClient.h"
+#include "support/Subprocess.h"
 
 #include <array>
 #include <atomic>
@@ -116,8 +116,8 @@ bool helloUntil(const std::atomic<bool>& over, TLSClient& client, const std::str
 class Agent {
   public:
     Agent()
-        : process_(
-              {std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode}) {
+        : process_({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode},
+                   {.input = true, .errors = test::Output::inherit()}) {
         auto line = process_.readLine(60s);
         if (!line || line->rfind("port ", 0) != 0)
             throw std::runtime_error("the agent did not report its port");
@@ -126,7 +126,7 @@ class Agent {
     std::uint16_t port() const { return port_; }
 
     long query(const std::string& command) {
-        if (!process_.writeLine(command)) return -1;
+        if (!process_.write(command + "\n")) return -1;
         auto line = process_.readLine(30s);
         if (!line || line->rfind(command + " ", 0) != 0) return -1;
         return std::stol(line->substr(command.size() + 1));
@@ -147,7 +147,7 @@ class Agent {
     }
 
   private:
-    ChildProcess process_;
+    test::Subprocess process_;
     std::uint16_t port_ = 0;
 };
 
@@ -157,7 +157,9 @@ class OpenSSLServer {
     explicit OpenSSLServer(const AgentPairing::Key& key)
         : process_({"openssl", "s_server", "-nocert", "-psk", hex(key), "-psk_identity",
                     std::string(AgentPairing::identity), "-cipher", "PSK-AES128-GCM-SHA256",
-                    "-tls1_2", "-accept", "127.0.0.1:0"}) {
+                    "-tls1_2", "-accept", "127.0.0.1:0"},
+                   // s_server ends a connection when its standard input ends.
+                   {.input = true, .errors = test::Output::inherit()}) {
         while (auto line = process_.readLine(30s)) {
             if (line->rfind("ACCEPT ", 0) == 0) {
                 port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
@@ -165,11 +167,10 @@ class OpenSSLServer {
             }
         }
         if (port_ == 0) throw std::runtime_error("openssl s_server did not start");
-        drain_ = std::thread([fd = process_.releaseOutput()] {
+        drain_ = std::thread([output = process_.releaseOutput()] {
             char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
+            while (::read(output.get(), buffer, sizeof buffer) > 0) {
             }
-            ::close(fd);
         });
     }
     ~OpenSSLServer() {
@@ -189,7 +190,7 @@ class OpenSSLServer {
         return text;
     }
 
-    ChildProcess process_;
+    test::Subprocess process_;
     std::uint16_t port_ = 0;
     std::thread drain_;
 };
