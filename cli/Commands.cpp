@@ -1,11 +1,13 @@
 #include "cli/Commands.h"
 
 #include "cli/commands/AgentCommands.h"
+#include "cli/commands/SubnetCommands.h"
 
 namespace korvel::cli {
 
 void registerCommands(CLI::App& app, Context& context) {
     addAgentCommands(app, context);
+    addSubnetCommands(app, context);
 }
 
 }  // namespace korvel::cli

@@ -3,8 +3,7 @@
 
 // korvel-test: lab (the agent is a single instance per user; its tests take turns)
 #include "platform/system/SystemInfo.h"
-#include "support/Command.h"
-#include "support/InteractiveProcess.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,8 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <fstream>
+#include <sstream>
 
 using namespace korvel::test;
 
@@ -39,12 +40,26 @@ std::string independentKeyHex(const std::string& displayCode) {
     for (char c : displayCode) {
         if (c != '-') code += c;
     }
-    auto result =
-        mustRun({"python3", "-c",
-                 "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
-                 "b'korvel-psk-salt', 100000, 32).hex())",
-                 code});
+    auto result = runProgramOrThrow(
+        {"python3", "-c",
+         "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+         "b'korvel-psk-salt', 100000, 32).hex())",
+         code});
     return result.substr(0, 64);
+}
+
+// The soft and hard "Max open files" of a process, as /proc shows them.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
 }
 
 // A running agent with private directories.
@@ -52,7 +67,7 @@ struct Agent {
     TempDir home;
     std::uint16_t preferredPort = freePort();
     std::unique_ptr<ScopedEnv> envHome, envConfig, envData;
-    std::unique_ptr<InteractiveProcess> process;
+    std::unique_ptr<Subprocess> process;
     std::string code, name;
     std::uint16_t port = 0;
 
@@ -64,7 +79,7 @@ struct Agent {
         std::vector<std::string> argv = {kProgram, "--headless", "--port",
                                          std::to_string(preferredPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<InteractiveProcess>(argv);
+        process = std::make_unique<Subprocess>(argv);
     }
 
     void waitUntilReady() {
@@ -80,12 +95,14 @@ struct Agent {
 // openssl s_client with the agent's suite; `lines` are sent, then the output is collected
 // until `expected` appears.
 struct Client {
-    std::unique_ptr<InteractiveProcess> process;
+    std::unique_ptr<Subprocess> process;
     Client(std::uint16_t port, const std::string& keyHex) {
-        process = std::make_unique<InteractiveProcess>(std::vector<std::string>{
-            "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-psk", keyHex,
-            "-psk_identity", "tatrqn-jvafe", "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2",
-            "-quiet", "-no_ign_eof"});
+        process = std::make_unique<Subprocess>(
+            std::vector<std::string>{"openssl", "s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(port), "-psk", keyHex,
+                                     "-psk_identity", "tatrqn-jvafe", "-cipher",
+                                     "PSK-AES128-GCM-SHA256", "-tls1_2", "-quiet", "-no_ign_eof"},
+            SubprocessOptions{.input = true});
     }
 };
 
@@ -99,6 +116,9 @@ TEST(AgentProgram, PrintsItsDetailsAndAnswersAPairedClient) {
     EXPECT_NE(agent.process->output().find("ICMP: "), std::string::npos);
     EXPECT_NE(agent.process->output().find("traceroute: "), std::string::npos);
     EXPECT_NE(agent.process->output().find("Adresse: "), std::string::npos);
+    auto [soft, hard] = openFileLimits(agent.process->pid());
+    EXPECT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard) << "the agent raises its descriptor limit to the hard one";
 
     Client client(agent.port, independentKeyHex(agent.code));
     client.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
@@ -143,7 +163,7 @@ TEST(AgentProgram, ASecondStartShowsTheFirstAndExitsAtOnce) {
     Agent agent;
     agent.waitUntilReady();
     auto started = std::chrono::steady_clock::now();
-    InteractiveProcess second({kProgram, "--headless"});
+    Subprocess second({kProgram, "--headless"});
     auto status = second.waitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value()) << second.output();
     EXPECT_EQ(*status, 0);
@@ -160,7 +180,7 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
         std::vector<std::string> argv = {kProgram, "--headless", "--port",
                                          std::to_string(freePort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        InteractiveProcess agent(argv);
+        Subprocess agent(argv);
         bool disabled = std::find(extra.begin(), extra.end(), "--disable") != extra.end();
         EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit",
                                         std::chrono::seconds(30)))
@@ -186,13 +206,13 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
 }
 
 TEST(AgentProgram, HelpExplainsTheOptions) {
-    auto result = runCommand({kProgram, "--help"});
+    auto result = runProgram({kProgram, "--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
          {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
-    auto bad = runCommand({kProgram, "--enable", "--disable"});
+    auto bad = runProgram({kProgram, "--enable", "--disable"});
     EXPECT_NE(bad.exitCode, 0);
 }
 
