@@ -1,11 +1,13 @@
 #include "cli/Commands.h"
 
 #include "cli/commands/AgentCommands.h"
+#include "cli/commands/ProbeCommands.h"
 
 namespace korvel::cli {
 
 void registerCommands(CLI::App& app, Context& context) {
     addAgentCommands(app, context);
+    addProbeCommands(app, context);
 }
 
 }  // namespace korvel::cli
