@@ -1,3 +1,5 @@
+// korvel-test: lab (network namespaces through the ICMP test helpers)
+
 #include "ProbeKit/icmp/ICMPProber.h"
 
 #include "support/ProbeTesting.h"
