@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -192,6 +193,8 @@ TEST(ScanCommandLab, GreetingsWebServerTLSPortRefusalAndAFilteredHost) {
     EXPECT_EQ(ports[443]["link"], "https://198.18.2.2/");
     EXPECT_EQ(ports[2000]["state"], "open");
     EXPECT_FALSE(ports[2000].contains("banner"));
+    // Reads what the services printed meanwhile (the text never comes).
+    services.waitForOutput("end of output", std::chrono::seconds(1));
     EXPECT_EQ(countLines(services.output(), "accepted 443"), 1u) << services.output();
     EXPECT_EQ(countLines(services.output(), "accepted 22"), 2u) << "probe and banner read";
 
