@@ -9,6 +9,7 @@
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
+#include "platform/system/OpenFileLimit.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
 
@@ -83,6 +84,13 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     // before anything is printed: a signal that arrives before the wait below starts is kept
     // by the set, not lost to the default action.
     asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
+    // Every client holds a descriptor; the listener pauses when they run out, but the limit
+    // should be the administrator's, not the login shell's default.
+    if (auto files = platform::raiseOpenFileLimit(); !files.problem.empty()) {
+        std::cerr << "korvel-agent: das Limit offener Dateien bleibt bei "
+                  << (files.limit ? std::to_string(*files.limit) : std::string("?")) << ": "
+                  << files.problem << std::endl;
+    }
 
     auto settings = platform::SettingsFile::forUser(kApplicationId);
     if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace korvel::AgentCoding {
@@ -17,6 +18,9 @@ json toJson(const std::string& text) {
     return text;
 }
 json toJson(int value) {
+    return value;
+}
+json toJson(std::int64_t value) {
     return value;
 }
 json toJson(double value) {
@@ -107,6 +111,19 @@ bool convert(const json& value, int& out) {
         return true;
     }
     return false;
+}
+
+bool convert(const json& value, std::int64_t& out) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        out = static_cast<std::int64_t>(number);
+        return true;
+    }
+    if (!value.is_number_integer()) return false;
+    out = value.get<std::int64_t>();
+    return true;
 }
 
 bool convert(const json& value, double& out) {

@@ -18,8 +18,10 @@ struct AgentRequest {
     std::string id;
     Command cmd = Command::hello;
     std::optional<std::string> host;
-    std::optional<int> maxHops;
-    std::optional<int> queries;
+    // 64-bit like every integer of the protocol, so that an outsized value still decodes and is
+    // clamped by the runner instead of making the whole request unreadable.
+    std::optional<std::int64_t> maxHops;
+    std::optional<std::int64_t> queries;
     std::optional<TraceMode> mode;
     std::optional<bool> ipv6;
     std::optional<std::string> network;

@@ -14,6 +14,7 @@
 namespace korvel {
 namespace {
 
+using platform::ConnectionState;
 using platform::Listener;
 using platform::ListenerState;
 using platform::SerialQueue;
@@ -36,18 +37,24 @@ class AgentServerImpl final : public AgentServer,
     void start() override { startListener(options_.preferredPort, /*raise=*/true); }
 
     void stop() override {
-        queue_.post([weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
+        // Held strongly: the owner typically drops the server right after asking it to stop,
+        // and the stop must still close the listener and every session.
+        queue_.post([self = shared_from_this()] {
             self->stopped_ = true;
             if (self->listener_) self->listener_->cancel();
             self->listener_.reset();
             self->advertiser_.reset();
+            auto handshakes = std::move(self->handshakes_);
+            self->handshakes_.clear();
+            for (auto& [id, connection] : handshakes) connection->cancel();
             auto sessions = std::move(self->sessions_);
             self->sessions_.clear();
             for (auto& [id, session] : sessions) session->cancel();
             self->status_.clientCount = 0;
             self->report();
+            // The listener reports its cancellation on this queue next; staying alive until
+            // then lets that final "not running" reach the owner.
+            self->queue_.post([self] {});
         });
     }
 
@@ -63,7 +70,8 @@ class AgentServerImpl final : public AgentServer,
     void startListener(std::uint16_t port, bool raise) {
         std::shared_ptr<Listener> listener;
         try {
-            listener = Listener::create(AgentTLS::parameters(key_), port);
+            listener =
+                Listener::create(AgentTLS::parameters(key_, options_.handshakeTimeout), port);
         } catch (...) {
             if (raise) throw;
             return;
@@ -157,6 +165,29 @@ class AgentServerImpl final : public AgentServer,
             connection->cancel();
             return;
         }
+        // A client counts once its handshake has proved the key; until then the connection
+        // is only held here, and dropped when it fails or times out.
+        platform::Connection* identity = connection.get();
+        connection->setStateHandler(
+            [weak = weak_from_this(), identity](const ConnectionState& state) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (state.kind == ConnectionState::Kind::ready) {
+                    self->authenticated(identity);
+                } else if (state.kind == ConnectionState::Kind::failed ||
+                           state.kind == ConnectionState::Kind::cancelled) {
+                    self->handshakes_.erase(identity);
+                }
+            });
+        handshakes_[identity] = connection;
+        connection->start(queue_);
+    }
+
+    void authenticated(platform::Connection* identity) {
+        auto pending = handshakes_.find(identity);
+        if (pending == handshakes_.end()) return;
+        auto connection = std::move(pending->second);
+        handshakes_.erase(pending);
         auto weak = weak_from_this();
         auto session = Session::create(
             std::move(connection), name_, traceRunner_, arpRunner_, queue_,
@@ -196,6 +227,7 @@ class AgentServerImpl final : public AgentServer,
     std::shared_ptr<Listener> listener_;
     Listener* currentListener_ = nullptr;
     std::unique_ptr<platform::ServiceAdvertiser> advertiser_;
+    std::map<platform::Connection*, std::shared_ptr<platform::Connection>> handshakes_;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
     bool stopped_ = false;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AgentKit/server/AgentServerStatus.h"
+#include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/trace/TraceRunning.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +33,8 @@ class AgentServer {
         std::uint16_t preferredPort = 5033;  // 0 lets the system choose at once
         bool advertise = true;
         std::function<void(const Advertisement&)> onAdvertisement;  // on the server's queue
+        // Connections that have not proved the key by then are closed.
+        std::chrono::milliseconds handshakeTimeout = AgentTLS::handshakeTimeout;
     };
 
     // Derives the key from `code`; throws AgentError::invalidCode (as AgentErrorException)

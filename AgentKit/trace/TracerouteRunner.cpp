@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -66,7 +67,8 @@ std::optional<TracerouteError> checkProgram(const TracerouteRunner::Programs& pr
     return std::nullopt;
 }
 
-int clamp(const std::optional<int>& value, int absent, int low, int high) {
+std::int64_t clamp(const std::optional<std::int64_t>& value, std::int64_t absent, std::int64_t low,
+                   std::int64_t high) {
     if (!value) return absent;
     return std::clamp(*value, low, high);
 }

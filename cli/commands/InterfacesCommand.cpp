@@ -1,6 +1,7 @@
 #include "ProbeKit/interfaces/LocalNetwork.h"
 #include "cli/commands/ProbeCommands.h"
 #include "cli/support/Output.h"
+#include "cli/support/ScopeNames.h"
 
 #include <memory>
 #include <string>
@@ -8,34 +9,6 @@
 namespace korvel::cli {
 
 namespace {
-
-std::string scopeName(IPv6Scope scope) {
-    switch (scope) {
-        case IPv6Scope::unspecified:
-            return "unspecified";
-        case IPv6Scope::loopback:
-            return "loopback";
-        case IPv6Scope::ipv4Mapped:
-            return "ipv4Mapped";
-        case IPv6Scope::linkLocal:
-            return "linkLocal";
-        case IPv6Scope::uniqueLocal:
-            return "uniqueLocal";
-        case IPv6Scope::multicast:
-            return "multicast";
-        case IPv6Scope::documentation:
-            return "documentation";
-        case IPv6Scope::sixToFour:
-            return "sixToFour";
-        case IPv6Scope::teredo:
-            return "teredo";
-        case IPv6Scope::globalUnicast:
-            return "globalUnicast";
-        case IPv6Scope::reserved:
-            return "reserved";
-    }
-    return {};
-}
 
 ExitCode runInterfaces(Context& context, bool json) {
     auto ipv4 = LocalNetwork::interfaces();
@@ -62,7 +35,7 @@ ExitCode runInterfaces(Context& context, bool json) {
         }
     }
     for (const auto& entry : ipv6) {
-        auto scope = scopeName(entry.scope);
+        std::string scope(scopeName(entry.scope));
         if (json) {
             printJSONLine(context, {{"type", "ipv6"},
                                     {"interface", entry.interface},

@@ -5,10 +5,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
-#include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
-#include <asio/ssl/stream.hpp>
-#include <asio/write.hpp>
 
 #include <netdb.h>
 #include <algorithm>
@@ -16,53 +13,6 @@
 #include <variant>
 
 namespace korvel::platform {
-
-// The socket, with TLS on top when the parameters ask for it. Asynchronous operations hold it
-// strongly, so it outlives them even when its connection is dropped first; the connection only
-// ever closes it.
-struct Connection::Transport {
-    using Socket = asio::ip::tcp::socket;
-    using TLSStream = asio::ssl::stream<Socket>;
-
-    std::shared_ptr<asio::ssl::context> tlsContext;  // declared first: outlives the stream
-    std::variant<Socket, TLSStream> stream;
-
-    static std::variant<Socket, TLSStream> wrap(Socket socket, asio::ssl::context* tls) {
-        if (tls)
-            return std::variant<Socket, TLSStream>(std::in_place_index<1>, std::move(socket), *tls);
-        return std::variant<Socket, TLSStream>(std::in_place_index<0>, std::move(socket));
-    }
-
-    Transport(Socket socket, std::shared_ptr<asio::ssl::context> context)
-        : tlsContext(std::move(context)), stream(wrap(std::move(socket), tlsContext.get())) {}
-
-    Socket& socket() {
-        if (auto* tls = std::get_if<TLSStream>(&stream)) return tls->next_layer();
-        return std::get<Socket>(stream);
-    }
-    TLSStream* tls() { return std::get_if<TLSStream>(&stream); }
-
-    void close() {
-        std::error_code ignored;
-        socket().close(ignored);
-    }
-
-    template <class Handler>
-    void asyncRead(asio::mutable_buffer buffer, std::size_t minimum, Handler&& handler) {
-        std::visit(
-            [&](auto& s) {
-                asio::async_read(s, buffer, asio::transfer_at_least(minimum),
-                                 std::forward<Handler>(handler));
-            },
-            stream);
-    }
-
-    template <class Handler>
-    void asyncWrite(asio::const_buffer buffer, Handler&& handler) {
-        std::visit([&](auto& s) { asio::async_write(s, buffer, std::forward<Handler>(handler)); },
-                   stream);
-    }
-};
 
 namespace {
 
@@ -81,6 +31,10 @@ NetworkError handshakeError(const std::error_code& error) {
         return NetworkError::posix(error.value());
     return NetworkError::tls(error.value(), error.message());
 }
+
+// How long a connection that the peer stops using is still read from after our close_notify and
+// FIN, so that the close stays orderly for a peer that is just answering with its own.
+constexpr auto kCloseLinger = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -104,14 +58,17 @@ std::shared_ptr<Connection> Connection::accepted(asio::ip::tcp::socket socket,
     auto connection = std::shared_ptr<Connection>(
         new Connection(std::move(endpoint), std::move(parameters), runtime));
     connection->isIncoming_ = true;
-    connection->transport_ = std::make_shared<Transport>(std::move(socket), std::move(tlsContext));
+    connection->acceptedSocket_.emplace(std::move(socket));
+    connection->tlsContext_ = std::move(tlsContext);
     return connection;
 }
 
 Connection::~Connection() {
     // Operations still in flight hold the transport; closing it on the queue ends them there.
-    // Before start() nothing can be in flight and the transport closes with this object.
-    if (transport_ && started_) queue_->post([transport = transport_] { transport->close(); });
+    // Before start() nothing can be in flight and the socket closes with this object.
+    if (transport_ && started_) {
+        queue_->post([transport = transport_] { transport->closeGracefully(kCloseLinger); });
+    }
 }
 
 template <class F>
@@ -167,6 +124,9 @@ void Connection::begin() {
     }
     setState(ConnectionState::of(ConnectionState::Kind::preparing));
     if (isIncoming_) {
+        transport_ = std::make_shared<StreamTransport>(std::move(*acceptedSocket_),
+                                                       std::move(tlsContext_), queue_->executor());
+        acceptedSocket_.reset();
         becomeConnected();
     } else {
         resolveAndConnect();
@@ -189,8 +149,8 @@ void Connection::resolveAndConnect() {
             return;
         }
     }
-    transport_ =
-        std::make_shared<Transport>(asio::ip::tcp::socket(runtime_.io()), std::move(tlsContext));
+    transport_ = std::make_shared<StreamTransport>(asio::ip::tcp::socket(runtime_.io()),
+                                                   std::move(tlsContext), queue_->executor());
 
     // getaddrinfo blocks; it runs on the worker pool and the answer comes back to the queue.
     std::weak_ptr<Connection> weak = weak_from_this();
@@ -225,11 +185,13 @@ void Connection::connectTo(const std::vector<asio::ip::tcp::endpoint>& endpoints
 }
 
 void Connection::becomeConnected() {
+    std::error_code ignored;
+    // Connected sockets start out blocking; the transport works on them without blocking.
+    transport_->socket().non_blocking(true, ignored);
     if (parameters_.tcp.keepAlive) {
-        std::error_code ignored;
         transport_->socket().set_option(asio::socket_base::keep_alive(true), ignored);
     }
-    if (transport_->tls()) {
+    if (transport_->usesTLS()) {
         handshake();
         return;
     }
@@ -239,20 +201,36 @@ void Connection::becomeConnected() {
 }
 
 void Connection::handshake() {
+    startHandshakeTimer();
     std::weak_ptr<Connection> weak = weak_from_this();
-    auto transport = transport_;
-    auto type = isIncoming_ ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
-    transport->tls()->async_handshake(
-        type, asio::bind_executor(queue_->executor(), [weak, transport](std::error_code error) {
+    transport_->handshake(isIncoming_, [weak](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || self->isTerminal()) return;
+        self->handshakeTimer_.reset();
+        if (error) {
+            self->fail(handshakeError(error));
+            return;
+        }
+        self->setState(ConnectionState::of(ConnectionState::Kind::ready));
+        self->pumpReceives();
+        self->pumpSends();
+    });
+}
+
+void Connection::startHandshakeTimer() {
+    auto timeout = parameters_.tls->handshakeTimeout;
+    if (timeout <= std::chrono::milliseconds::zero()) return;
+    handshakeTimer_ = std::make_unique<asio::steady_timer>(runtime_.io());
+    handshakeTimer_->expires_after(timeout);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    handshakeTimer_->async_wait(
+        asio::bind_executor(queue_->executor(), [weak](std::error_code error) {
             auto self = weak.lock();
-            if (!self || self->isTerminal()) return;
-            if (error) {
-                self->fail(handshakeError(error));
-                return;
-            }
-            self->setState(ConnectionState::of(ConnectionState::Kind::ready));
-            self->pumpReceives();
-            self->pumpSends();
+            if (error || !self || self->isTerminal()) return;
+            if (self->state_.kind == ConnectionState::Kind::ready) return;
+            // A peer that connects and never completes its handshake holds a descriptor and
+            // memory for nothing.
+            self->fail(NetworkError::posix(ETIMEDOUT));
         }));
 }
 
@@ -274,6 +252,7 @@ void Connection::setState(ConnectionState state) {
 }
 
 void Connection::closeTransport() {
+    handshakeTimer_.reset();
     if (transport_) transport_->close();
 }
 
@@ -287,7 +266,10 @@ void Connection::fail(NetworkError error) {
 
 void Connection::finishCancel() {
     if (state_.kind == ConnectionState::Kind::cancelled) return;
-    closeTransport();
+    // Our own decision to end the connection: the peer gets an orderly end (close_notify and
+    // FIN), which a client tells apart from a failure.
+    handshakeTimer_.reset();
+    if (transport_) transport_->closeGracefully(kCloseLinger);
     setState(ConnectionState::of(ConnectionState::Kind::cancelled));
     pumpReceives();
     pumpSends();
@@ -321,43 +303,38 @@ void Connection::pumpReceives() {
         std::size_t minimum = std::clamp<std::size_t>(receive.minimum, 1, maximum);
         receiveInFlight_ = std::move(receive);
 
-        // The buffer belongs to the operation, which may outlive this connection.
-        auto buffer = std::make_shared<std::vector<std::uint8_t>>(maximum);
         auto transport = transport_;
         std::weak_ptr<Connection> weak = weak_from_this();
-        transport->asyncRead(
-            asio::buffer(*buffer), minimum,
-            asio::bind_executor(queue_->executor(), [weak, transport, buffer](std::error_code error,
-                                                                              std::size_t length) {
-                auto self = weak.lock();
-                if (!self || !self->receiveInFlight_) return;  // already completed by cancel/fail
-                if (self->cancelRequested_) {
-                    // Data that arrives after cancel() is never handed out.
-                    self->finishCancel();
-                    return;
-                }
-                auto receive = std::move(*self->receiveInFlight_);
-                self->receiveInFlight_.reset();
-                std::optional<std::vector<std::uint8_t>> content;
-                if (length > 0) {
-                    buffer->resize(length);
-                    content = std::move(*buffer);
-                }
-                if (!error) {
-                    self->completeReceive(std::move(receive), std::move(content), false,
-                                          std::nullopt);
-                } else if (isEndOfStream(error)) {
-                    self->peerFinished_ = true;
-                    self->completeReceive(std::move(receive), std::move(content), true,
-                                          std::nullopt);
-                } else {
-                    auto failure = NetworkError::from(error);
-                    self->completeReceive(std::move(receive), std::move(content), false, failure);
-                    self->fail(std::move(failure));
-                    return;
-                }
-                self->pumpReceives();
-            }));
+        transport->read(minimum, maximum,
+                        [weak, transport](std::error_code error, std::vector<std::uint8_t> bytes) {
+                            auto self = weak.lock();
+                            if (!self || !self->receiveInFlight_)
+                                return;  // already completed by cancel/fail
+                            if (self->cancelRequested_) {
+                                // Data that arrives after cancel() is never handed out.
+                                self->finishCancel();
+                                return;
+                            }
+                            auto receive = std::move(*self->receiveInFlight_);
+                            self->receiveInFlight_.reset();
+                            std::optional<std::vector<std::uint8_t>> content;
+                            if (!bytes.empty()) content = std::move(bytes);
+                            if (!error) {
+                                self->completeReceive(std::move(receive), std::move(content), false,
+                                                      std::nullopt);
+                            } else if (isEndOfStream(error)) {
+                                self->peerFinished_ = true;
+                                self->completeReceive(std::move(receive), std::move(content), true,
+                                                      std::nullopt);
+                            } else {
+                                auto failure = NetworkError::from(error);
+                                self->completeReceive(std::move(receive), std::move(content), false,
+                                                      failure);
+                                self->fail(std::move(failure));
+                                return;
+                            }
+                            self->pumpReceives();
+                        });
     }
 }
 
@@ -376,32 +353,28 @@ void Connection::pumpSends() {
             continue;
         }
         // The bytes belong to the operation, which may outlive this connection.
-        auto content = std::make_shared<std::vector<std::uint8_t>>(std::move(send.content));
+        auto content = std::make_shared<const std::vector<std::uint8_t>>(std::move(send.content));
         sendInFlight_ = PendingSend{{}, std::move(send.completion)};
         auto transport = transport_;
         std::weak_ptr<Connection> weak = weak_from_this();
-        transport->asyncWrite(
-            asio::buffer(*content),
-            asio::bind_executor(queue_->executor(),
-                                [weak, transport, content](std::error_code error, std::size_t) {
-                                    auto self = weak.lock();
-                                    if (!self || !self->sendInFlight_)
-                                        return;  // already completed by cancel/fail
-                                    if (self->cancelRequested_) {
-                                        self->finishCancel();
-                                        return;
-                                    }
-                                    auto send = std::move(*self->sendInFlight_);
-                                    self->sendInFlight_.reset();
-                                    if (error) {
-                                        auto failure = NetworkError::from(error);
-                                        if (send.completion) send.completion(failure);
-                                        self->fail(std::move(failure));
-                                        return;
-                                    }
-                                    if (send.completion) send.completion(std::nullopt);
-                                    self->pumpSends();
-                                }));
+        transport->write(content, [weak, transport](std::error_code error) {
+            auto self = weak.lock();
+            if (!self || !self->sendInFlight_) return;  // already completed by cancel/fail
+            if (self->cancelRequested_) {
+                self->finishCancel();
+                return;
+            }
+            auto send = std::move(*self->sendInFlight_);
+            self->sendInFlight_.reset();
+            if (error) {
+                auto failure = NetworkError::from(error);
+                if (send.completion) send.completion(failure);
+                self->fail(std::move(failure));
+                return;
+            }
+            if (send.completion) send.completion(std::nullopt);
+            self->pumpSends();
+        });
     }
 }
 

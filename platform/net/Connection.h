@@ -4,11 +4,13 @@
 #include "platform/net/NetworkEndpoint.h"
 #include "platform/net/NetworkError.h"
 #include "platform/net/NetworkParameters.h"
+#include "platform/net/StreamTransport.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SerialQueue.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -66,7 +68,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     friend class Listener;
-    struct Transport;
     struct PendingReceive {
         std::size_t minimum;
         std::size_t maximum;
@@ -91,6 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void connectTo(const std::vector<asio::ip::tcp::endpoint>& endpoints);
     void becomeConnected();
     void handshake();
+    void startHandshakeTimer();
     void setState(ConnectionState state);
     void fail(NetworkError error);
     void finishCancel();
@@ -116,7 +118,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Owned by the queue once started.
     StateHandler stateHandler_;
     ConnectionState state_;
-    std::shared_ptr<Transport> transport_;
+    std::shared_ptr<StreamTransport> transport_;
+    // An accepted socket waits here until start() gives it a queue.
+    std::optional<asio::ip::tcp::socket> acceptedSocket_;
+    std::shared_ptr<asio::ssl::context> tlsContext_;
+    std::unique_ptr<asio::steady_timer> handshakeTimer_;
     std::deque<PendingReceive> receives_;
     std::optional<PendingReceive> receiveInFlight_;
     bool peerFinished_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct TLSPSKOptions {
     std::vector<std::uint8_t> key;
     std::string cipherList;                // OpenSSL cipher-list syntax for TLS 1.2 and below
     std::optional<TLSVersion> maxVersion;  // nothing: the library's highest
+    // A connection whose handshake has not finished this long after the TCP connection was made
+    // fails with ETIMEDOUT; zero waits for ever.
+    std::chrono::milliseconds handshakeTimeout{0};
 
     bool operator==(const TLSPSKOptions&) const = default;
 };

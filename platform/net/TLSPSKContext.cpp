@@ -96,6 +96,14 @@ std::shared_ptr<asio::ssl::context> makeTLSPSKContext(const TLSPSKOptions& optio
     }
     // Renegotiation is never needed here and only widens the attack surface.
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    // Every connection is a full handshake with the pre-shared key: neither end resumes, so a
+    // session cache and tickets would only cost memory and time per connection.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // Record buffers are given back while a connection is idle; writes may complete in parts
+    // and resume from a moved buffer (the transport retries from where a write stopped).
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                              SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     if (SSL_CTX_set_ex_data(ctx, credentialsIndex(), &bundle->credentials) != 1) {
         throwTLSError("cannot attach the pre-shared key");

@@ -1,16 +1,17 @@
 #include "platform/system/OpenFileLimit.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace korvel::platform {
 
-rlim_t raiseOpenFileLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised{limit.rlim_max, limit.rlim_max};
-        // Refused only where the kernel caps it lower (fs.nr_open); the old limit then stays.
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
-    }
-    return limit.rlim_cur;
+OpenFileLimit raiseOpenFileLimit() {
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return {std::nullopt, std::strerror(errno)};
+    if (limits.rlim_cur == limits.rlim_max) return {limits.rlim_cur, {}};
+    rlimit raised{limits.rlim_max, limits.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return {limits.rlim_cur, std::strerror(errno)};
+    return {raised.rlim_cur, {}};
 }
 
 }  // namespace korvel::platform

@@ -2,11 +2,18 @@
 
 #include <sys/resource.h>
 
+#include <optional>
+#include <string>
+
 namespace korvel::platform {
 
-// Raises the soft limit of open files (RLIMIT_NOFILE) to the hard limit. Session managers and
-// systemd start programs with a soft limit of 1024 and a far higher hard one; a port scan with a
-// wide window needs the difference. Returns the soft limit in force afterwards.
-rlim_t raiseOpenFileLimit();
+// Raises the soft limit of open descriptors to the hard limit, so that the clients the agent
+// holds and the connections a scan keeps in flight are bounded by what the administrator
+// allows, not by the shell's 1024 default. The new soft limit, or why it could not be raised.
+struct OpenFileLimit {
+    std::optional<rlim_t> limit;
+    std::string problem;
+};
+OpenFileLimit raiseOpenFileLimit();
 
 }  // namespace korvel::platform

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <fstream>
+#include <sstream>
 
 using namespace korvel::test;
 
@@ -45,6 +47,20 @@ std::string independentKeyHex(const std::string& displayCode) {
                  "b'korvel-psk-salt', 100000, 32).hex())",
                  code});
     return result.substr(0, 64);
+}
+
+// The soft and hard "Max open files" of a process, as /proc shows them.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
 }
 
 // A running agent with private directories.
@@ -99,6 +115,9 @@ TEST(AgentProgram, PrintsItsDetailsAndAnswersAPairedClient) {
     EXPECT_NE(agent.process->output().find("ICMP: "), std::string::npos);
     EXPECT_NE(agent.process->output().find("traceroute: "), std::string::npos);
     EXPECT_NE(agent.process->output().find("Adresse: "), std::string::npos);
+    auto [soft, hard] = openFileLimits(agent.process->pid());
+    EXPECT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard) << "the agent raises its descriptor limit to the hard one";
 
     Client client(agent.port, independentKeyHex(agent.code));
     client.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");

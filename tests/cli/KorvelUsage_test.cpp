@@ -36,7 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{}, 2, "subcommand"}, UsageCase{{"no-such-command"}, 2, "subcommand"},
                     UsageCase{{"agents", "--help"}, 0, "Example: korvel agents"},
                     UsageCase{{"agents", "--wait", "soon"}, 2, "--wait"},
-                    UsageCase{{"agents", "--wait", "-1"}, 2, "--wait"}));
+                    UsageCase{{"agents", "--wait", "-1"}, 2, "--wait"},
+                    UsageCase{{"ip", "--help"}, 0, "Examples: korvel ip"},
+                    UsageCase{{"aggregate", "--help"}, 0, "Examples: korvel aggregate"},
+                    UsageCase{{"range", "--help"}, 0, "Example: korvel range"},
+                    UsageCase{{"vlsm", "--help"}, 0, "Example: korvel vlsm"},
+                    UsageCase{{"config", "--help"}, 0, "cisco,mikrotik,juniper,fortigate,linux"},
+                    UsageCase{{"ip"}, 2, "ADDRESS"},
+                    UsageCase{{"vlsm", "10.0.0.0/8"}, 2, "NAME:HOSTS"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ProbeCommands, KorvelUsage,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -137,6 +140,28 @@ TEST(AgentCoding, DecodingAcceptsAnyKeyOrderUnknownKeysAndNullOptionals) {
         hop);
 }
 
+// The runner clamps them; refusing the line instead would leave the client without any answer.
+TEST(AgentCoding, TraceCountsBeyond32BitsDecodeUnchanged) {
+    struct Case {
+        std::string line;
+        std::optional<std::int64_t> maxHops, queries;
+    };
+    for (
+        const auto& [line, maxHops, queries] : std::vector<Case>{
+            {R"({"cmd":"trace","id":"1","queries":3000000000})", {}, 3000000000},
+            {R"({"cmd":"trace","id":"1","queries":-3000000000})", {}, -3000000000},
+            {R"({"cmd":"trace","id":"1","maxHops":4294967296})", 4294967296, {}},
+            {R"({"cmd":"trace","id":"1","maxHops":9223372036854775807,"queries":-9223372036854775808})",
+             INT64_MAX, INT64_MIN},
+        }) {
+        SCOPED_TRACE(line);
+        auto request = AgentCoding::decode<AgentRequest>(line);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->maxHops, maxHops);
+        EXPECT_EQ(request->queries, queries);
+    }
+}
+
 TEST(AgentCoding, RejectsRequestsThatAreMalformedIncompleteOrMistyped) {
     for (std::string line : {
              R"()",
@@ -157,9 +182,9 @@ TEST(AgentCoding, RejectsRequestsThatAreMalformedIncompleteOrMistyped) {
              R"({"cmd":"trace","id":"1","maxHops":30.0})",
              R"({"cmd":"trace","id":"1","maxHops":3e1})",
              R"({"cmd":"trace","id":"1","maxHops":true})",
-             R"({"cmd":"trace","id":"1","queries":3000000000})",
-             R"({"cmd":"trace","id":"1","queries":-3000000000})",
+             R"({"cmd":"trace","id":"1","queries":9223372036854775808})",
              R"({"cmd":"trace","id":"1","queries":18446744073709551616})",
+             R"({"cmd":"trace","id":"1","maxHops":-9223372036854775809})",
              R"({"cmd":"trace","id":"1","mode":"tcp"})",
              R"({"cmd":"trace","id":"1","mode":1})",
              R"({"cmd":"trace","id":"1","ipv6":"true"})",

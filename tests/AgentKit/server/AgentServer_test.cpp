@@ -7,10 +7,18 @@
 #include "platform/net/Listener.h"
 #include "support/AvahiDaemon.h"
 #include "support/NetworkRecorders.h"
+#include "support/PSKTestClient.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 using namespace korvel;
@@ -85,11 +93,13 @@ struct ServerFixture {
 
     explicit ServerFixture(
         std::uint16_t preferredPort, std::string name = "Werkstatt", bool advertise = false,
-        std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {}) {
+        std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {},
+        std::chrono::milliseconds handshakeTimeout = AgentTLS::handshakeTimeout) {
         AgentServer::Options options;
         options.preferredPort = preferredPort;
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
+        options.handshakeTimeout = handshakeTimeout;
         server =
             AgentServer::create(std::move(name), kCode, runner, runner, log.callback(), options);
         server->start();
@@ -108,6 +118,33 @@ struct ServerFixture {
         auto recorder = std::make_unique<ConnectionRecorder>(connection);
         recorder->start();
         return recorder;
+    }
+};
+
+// A plain TCP connection to the server that sends `bytes` (maybe none) and then nothing.
+struct RawClient {
+    int descriptor = -1;
+    RawClient(std::uint16_t port, std::string_view bytes) {
+        descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (!bytes.empty()) {
+            EXPECT_EQ(::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(bytes.size()));
+        }
+    }
+    ~RawClient() { ::close(descriptor); }
+    // Whether the server closed the connection within `timeout`.
+    bool closedWithin(std::chrono::milliseconds timeout) {
+        timeval value{static_cast<time_t>(timeout.count() / 1000),
+                      static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+        char byte;
+        auto received = ::recv(descriptor, &byte, 1, 0);
+        return received == 0 || (received < 0 && errno == ECONNRESET);
     }
 };
 
@@ -179,6 +216,102 @@ TEST(AgentServer, StopCancelsEveryClientAndTheListener) {
         auto states = late->states();
         return !states.empty() && states.back().kind == ConnectionState::Kind::failed;
     }));
+}
+
+TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
+    auto runner = std::make_shared<HangingRunner>();
+    StatusLog log;
+    AgentServer::Options options;
+    options.preferredPort = 0;
+    options.advertise = false;
+    auto server = AgentServer::create("Werkstatt", kCode, runner, runner, log.callback(), options);
+    server->start();
+    ASSERT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
+    auto port = *log.last().port;
+    auto key = *AgentPairing::key(kCode);
+    std::vector<std::unique_ptr<ConnectionRecorder>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<ConnectionRecorder>(platform::Connection::create(
+            platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key))));
+        clients.back()->start();
+    }
+    ASSERT_TRUE(log.waitFor([](const auto& s) { return s.clientCount == 2; }));
+
+    server->stop();
+    server.reset();
+
+    for (auto& client : clients) EXPECT_TRUE(client->waitForReceiveEnd());
+    EXPECT_TRUE(log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
+    auto late = std::make_unique<ConnectionRecorder>(platform::Connection::create(
+        platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key)));
+    late->start();
+    EXPECT_TRUE(late->waitForState(ConnectionState::Kind::failed));
+}
+
+TEST(AgentServer, CountsAClientOnlyOnceItsHandshakeHasProvedTheKey) {
+    ServerFixture fixture(0);
+    RawClient silent(*fixture.log.last().port, "");
+    RawClient garbage(*fixture.log.last().port, "GET / HTTP/1.0\r\n\r\n");
+    auto intruder = fixture.connect("ZZZZ-ZZZZ-ZZZZ");
+    ASSERT_TRUE(intruder->waitForState(ConnectionState::Kind::failed));
+    EXPECT_TRUE(garbage.closedWithin(std::chrono::seconds(10)));
+    auto friendly = fixture.connect();
+    ASSERT_TRUE(friendly->waitForState(ConnectionState::Kind::ready));
+    ASSERT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 1; }));
+    EXPECT_EQ(fixture.log.clientCounts(), (std::vector<int>{0, 1}));
+}
+
+TEST(AgentServer, ClosesConnectionsThatDoNotFinishTheirHandshakeInTime) {
+    const auto timeout = std::chrono::milliseconds(400);
+    ServerFixture fixture(0, "Werkstatt", false, {}, timeout);
+    auto port = *fixture.log.last().port;
+    auto paired = fixture.connect();
+    ASSERT_TRUE(paired->waitForState(ConnectionState::Kind::ready));
+
+    auto start = std::chrono::steady_clock::now();
+    RawClient silent(port, "");
+    // The first bytes of a TLS record announcing a ClientHello, and then silence.
+    RawClient halfHello(port, std::string_view("\x16\x03\x01\x00\xc8\x01\x00", 7));
+    EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(10)));
+    EXPECT_TRUE(halfHello.closedWithin(std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+
+    // A client that finished its handshake is not bound by the limit.
+    paired->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    EXPECT_TRUE(paired->waitForReceived("\"event\":\"hello\""));
+    EXPECT_EQ(fixture.log.last().clientCount, 1);
+}
+
+// Clients treat a connection that ends without close_notify as cut off; the agent's own closes
+// must read as orderly ends.
+TEST(AgentServer, EndsConnectionsWithCloseNotifyAndNeverAReset) {
+    auto key = *AgentPairing::key(kCode);
+    std::vector<std::uint8_t> keyBytes(key.begin(), key.end());
+    struct Case {
+        const char* name;
+        std::function<void(ServerFixture&, test::PSKTestClient&)> close;
+    };
+    const Case cases[] = {
+        {"server stopped", [](ServerFixture& f, test::PSKTestClient&) { f.server->stop(); }},
+        {"line beyond the limit",
+         [](ServerFixture&, test::PSKTestClient& client) {
+             EXPECT_TRUE(client.send(std::string(70000, 'x')));
+         }},
+        {"client finished first",
+         [](ServerFixture&, test::PSKTestClient& client) { client.sendCloseNotify(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerFixture fixture(0);
+        auto client = test::PSKTestClient::connect(*fixture.log.last().port, keyBytes,
+                                                   std::string(AgentPairing::identity));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n"));
+        ASSERT_TRUE(client->readLine());
+        c.close(fixture, *client);
+        auto end = client->waitForEnd();
+        EXPECT_EQ(end, test::PSKTestClient::End::closeNotify) << test::toString(end);
+    }
 }
 
 TEST(AgentServer, AClientWithAnotherCodeNeverReachesASession) {

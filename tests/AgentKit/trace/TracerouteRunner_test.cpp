@@ -117,6 +117,13 @@ TEST(TracerouteRunner, BuildsTheArgumentListWithClampsDefaultsAndTheAddressFamil
         {"queries 0",
          request("192.0.2.7", [](auto& r) { r.queries = 0; }),
          {v4, "-n", "-q", "1", "-w", "2", "-m", "30", "-I", "192.0.2.7"}},
+        {"counts beyond 32 bits",
+         request("192.0.2.7",
+                 [](auto& r) {
+                     r.maxHops = 4294967297;
+                     r.queries = -3000000000;
+                 }),
+         {v4, "-n", "-q", "1", "-w", "2", "-m", "64", "-I", "192.0.2.7"}},
         {"queries 9",
          request("192.0.2.7", [](auto& r) { r.queries = 9; }),
          {v4, "-n", "-q", "5", "-w", "2", "-m", "30", "-I", "192.0.2.7"}},

@@ -102,6 +102,30 @@ TEST(ConnectionTLS, HandshakeFailsWithATLSErrorOnBothSides) {
     }
 }
 
+TEST(ConnectionTLS, AnAcceptedConnectionWhosePeerNeverCompletesTheHandshakeTimesOut) {
+    auto parameters = testTLSParameters(randomKey());
+    parameters.tls->handshakeTimeout = std::chrono::milliseconds(200);
+    ListenerRecorder listener(parameters);
+    auto port = listener.readyPort();
+    ASSERT_NE(port, 0);
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io);
+    silent.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    auto accepted = listener.nextConnection();
+    ASSERT_TRUE(accepted);
+    ConnectionRecorder server(accepted, "Test.Server");
+    server.start();
+    auto failed = server.waitForState(Kind::failed);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->error->isPosix(ETIMEDOUT)) << failed->error->description;
+    // The socket is closed: the silent peer reads the end of the stream.
+    std::error_code error;
+    char byte;
+    silent.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset)
+        << error.message();
+}
+
 TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
     // A bound socket that does not listen refuses connections, and keeps its port from being
     // taken by anyone else meanwhile (no SO_REUSEADDR).

@@ -1,0 +1,13 @@
+#include "cli/commands/SubnetCommands.h"
+
+namespace korvel::cli {
+
+void addSubnetCommands(CLI::App& app, Context& context) {
+    addIPCommand(app, context);
+    addAggregateCommand(app, context);
+    addRangeCommand(app, context);
+    addVLSMCommand(app, context);
+    addConfigCommand(app, context);
+}
+
+}  // namespace korvel::cli

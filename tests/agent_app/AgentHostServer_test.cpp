@@ -1,0 +1,138 @@
+// The host with the real agent server on loopback: what a user's clicks do to connected clients.
+#include "agent_app/AgentHost.h"
+
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/server/AgentTLS.h"
+#include "support/NetworkRecorders.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+using namespace korvel;
+using korvel::test::ConnectionRecorder;
+using platform::ConnectionState;
+
+namespace {
+
+// Every measurement ends at once; these tests only say hello.
+struct FinishedRunner : TraceRunning, ARPRunning {
+    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return finished(); }
+    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return finished(); }
+    static platform::EventStream<AgentEvent> finished() {
+        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
+        continuation.finish();
+        return std::move(stream);
+    }
+};
+
+// The host's surroundings with real servers; the test thread is the host's main thread and
+// runs what the servers post to it.
+struct Surroundings {
+    std::map<std::string, std::string> secrets;
+    std::optional<bool> enabled;
+    test::Inbox<std::function<void()>> main;
+    std::shared_ptr<FinishedRunner> runner = std::make_shared<FinishedRunner>();
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AgentServer>> servers;
+
+    // A stopped server still reports into `main` until it is gone.
+    ~Surroundings() {
+        test::waitUntil([this] { return allServersGone(); });
+    }
+
+    AgentHostEnvironment environment() {
+        AgentHostEnvironment e;
+        e.name = "Werkstatt";
+        e.postToMain = [this](std::function<void()> work) { main.push(std::move(work)); };
+        e.readCode = [this](const std::string& account) -> std::optional<std::string> {
+            auto it = secrets.find(account);
+            if (it == secrets.end()) return std::nullopt;
+            return it->second;
+        };
+        e.writeCode = [this](const std::string& code, const std::string& account) {
+            secrets[account] = code;
+        };
+        e.readEnabled = [this] { return enabled; };
+        e.writeEnabled = [this](bool value) { enabled = value; };
+        e.loginItemEnabled = [] { return false; };
+        e.setLoginItem = [](bool) -> std::optional<std::string> { return std::nullopt; };
+        e.makeServer = [this](const std::string& name, const std::string& code,
+                              std::function<void(const AgentServer::Status&)> onChange) {
+            AgentServer::Options options;
+            options.preferredPort = 0;
+            options.advertise = false;
+            auto server =
+                AgentServer::create(name, code, runner, runner, std::move(onChange), options);
+            std::lock_guard lock(mutex);
+            servers.push_back(server);
+            return server;
+        };
+        return e;
+    }
+
+    // Runs the main thread's work until `condition` holds (checked between closures).
+    bool runUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (auto work = main.pop(std::chrono::milliseconds(50))) (*work)();
+        }
+        return true;
+    }
+
+    bool allServersGone() {
+        std::lock_guard lock(mutex);
+        for (const auto& server : servers) {
+            if (!server.expired()) return false;
+        }
+        return true;
+    }
+};
+
+std::unique_ptr<ConnectionRecorder> connect(std::uint16_t port, const std::string& code) {
+    auto recorder = std::make_unique<ConnectionRecorder>(
+        platform::Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
+                                     AgentTLS::parameters(*AgentPairing::key(code))));
+    recorder->start();
+    return recorder;
+}
+
+TEST(AgentHostWithServer, NewCodeAndSwitchingOffDisconnectEveryClientAndTheOldCodeIsRefused) {
+    Surroundings world;
+    AgentHost host(world.environment());
+    ASSERT_TRUE(world.runUntil([&] { return host.status().isRunning; }));
+    auto oldCode = host.code();
+    auto oldPort = *host.status().port;
+    auto first = connect(oldPort, oldCode);
+    auto second = connect(oldPort, oldCode);
+    ASSERT_TRUE(world.runUntil([&] { return host.status().clientCount == 2; }));
+
+    // Both stops are asked for back to back, each server dropped by the host right after.
+    host.regenerateCode();
+    host.setEnabled(false);
+    EXPECT_TRUE(first->waitForReceiveEnd());
+    EXPECT_TRUE(second->waitForReceiveEnd());
+    EXPECT_TRUE(world.runUntil([&] { return world.allServersGone(); }));
+    world.runUntil([] { return false; }, std::chrono::milliseconds(300));  // late reports
+    EXPECT_EQ(host.status(), AgentServer::Status{}) << "switched off: the initial status";
+    EXPECT_TRUE(connect(oldPort, oldCode)->waitForState(ConnectionState::Kind::failed))
+        << "the old listener is closed";
+
+    host.setEnabled(true);
+    ASSERT_TRUE(world.runUntil([&] { return host.status().isRunning; }));
+    auto port = *host.status().port;
+    auto stale = connect(port, oldCode);
+    stale->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
+    EXPECT_TRUE(stale->waitForState(ConnectionState::Kind::failed));
+    EXPECT_EQ(stale->received(), "");
+    auto paired = connect(port, host.code());
+    paired->send("{\"cmd\":\"hello\",\"id\":\"2\"}\n");
+    EXPECT_TRUE(paired->waitForReceived("\"event\":\"hello\""));
+}
+
+}  // namespace
