@@ -6,19 +6,27 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The desktop front end (a window with the code and the status) is not part of this build yet.
+// Until it is, the agent runs headless whatever the command line says; --headless is already
+// accepted so that scripts and the systemd unit keep working once the window exists.
+constexpr bool kDesktopFrontEndBuilt = false;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     korvel::AgentOptions options;
     CLI::App app(
         "Korvel Agent: lets paired Korvel clients run a traceroute and read the IPv4 ARP table "
-        "from this "
-        "machine.\n"
+        "from this machine.\n"
         "Clients find the agent by DNS-SD (_korvelagent._tcp) or by address and pair with the "
-        "12-character code "
-        "it prints; the connection is TLS 1.2 with a key derived from that code.\n"
+        "12-character code it prints; the connection is TLS 1.2 with a key derived from that "
+        "code.\n"
         "Without a display (or with --headless) it prints its name, code, port, addresses and "
-        "every status "
-        "change to stdout. Stop it with Ctrl-C or SIGTERM.",
+        "every status change to stdout. Stop it with Ctrl-C or SIGTERM.",
         "korvel-agent");
+    app.footer("Example:\n  korvel-agent --headless --port 5033");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -33,7 +41,6 @@ int main(int argc, char** argv) {
                    "Port to try first (default 5033); when it is taken, the system chooses one")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
-    // Qt's desktop front end is not part of this build; the agent always runs headless here.
-    options.headless = true;
+    if (!kDesktopFrontEndBuilt) options.headless = true;
     return korvel::runAgent(argc, argv, options);
 }

@@ -26,19 +26,16 @@
 #include "platform/net/Connection.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SerialQueue.h"
+#include "support/Subprocess.h"
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -49,8 +46,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace korvel {
 namespace {
@@ -115,40 +110,11 @@ void report(benchmark::State& state, double wall, CPUTime cpu, std::int64_t aliv
     if (ideal > 0) state.counters["ratio"] = wall / ideal;
 }
 
-struct ProgramRun {
-    int exitCode = -1;  // -1 when it could not run or was killed
-    CPUTime cpu;
-};
-
-// Runs a program to its end; its stdout goes to `output` (which is closed here) or is discarded.
-ProgramRun runProgram(std::vector<std::string> argv, int output = -1) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, output, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (output >= 0) close(output);
-    if (spawned != 0) return {};
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpuTime(usage)};
-}
-
 // Every run starts from an empty neighbour table: the incomplete and failed entries a previous
 // sweep left (thousands for a /20) would otherwise crowd the kernel's table, which holds at most
 // gc_thresh3 entries machine-wide, and make the next sweep's sends fail.
 bool flushNeighbours() {
-    return runProgram({"ip", "-4", "neigh", "flush", "all"}).exitCode == 0;
+    return test::runProgram({"ip", "-4", "neigh", "flush", "all"}).exitCode == 0;
 }
 
 // Consumes the sweep's stream to its end and counts the alive events.
@@ -201,38 +167,20 @@ void BM_LabFping(benchmark::State& state) {
             state.SkipWithError("cannot flush the neighbour table");
             return;
         }
-        int output[2];
-        if (pipe2(output, O_CLOEXEC) != 0) {
-            state.SkipWithError("pipe");
-            return;
-        }
-        // The alive hosts, one a line, counted while fping runs.
-        std::promise<std::int64_t> counted;
-        auto lines = counted.get_future();
-        std::thread reader([input = output[0], &counted] {
-            std::int64_t count = 0;
-            char buffer[4096];
-            for (ssize_t n; (n = read(input, buffer, sizeof buffer)) != 0;) {
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) break;
-                for (ssize_t i = 0; i < n; ++i) count += buffer[i] == '\n';
-            }
-            close(input);
-            counted.set_value(count);
-        });
         auto fulls = neighbourTableFulls();
         double start = now();
-        auto fping = runProgram(
+        // The alive hosts come on standard output, one a line; its errors go to ours.
+        auto fping = test::runProgram(
             {"fping", "-a", "-q", "-g", network.description(), "-t", "800", "-r", "0", "-i", "1"},
-            output[1]);
+            {.errors = test::Output::inherit()});
         double wall = now() - start;
-        reader.join();
         // fping exits 1 when some addresses did not answer.
         if (fping.exitCode != 0 && fping.exitCode != 1) {
             state.SkipWithError("fping failed");
             return;
         }
-        report(state, wall, fping.cpu, lines.get(), 0, fulls);
+        auto alive = std::count(fping.output.begin(), fping.output.end(), '\n');
+        report(state, wall, cpuTime(fping.usage), alive, 0, fulls);
     }
 }
 

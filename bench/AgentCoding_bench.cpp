@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 namespace korvel {
 namespace {
@@ -28,9 +29,8 @@ AgentEvent arpEvent(int count) {
     event.event = AgentEvent::Kind::arp;
     event.entries.emplace();
     for (int i = 1; i <= count; ++i) {
-        char ip[16];
+        std::string ip = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
         char mac[18];
-        std::snprintf(ip, sizeof ip, "10.1.%d.%d", i / 256, i % 256);
         std::snprintf(mac, sizeof mac, "02:00:5e:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
         event.entries->push_back(
             {.ip = ip, .mac = mac, .interface = "eth0", .responds = i % 3 != 0});

@@ -5,13 +5,11 @@
 // builds (it sets KORVEL_TRACE_LAB_TARGET); elsewhere it is not registered.
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "platform/runtime/Task.h"
+#include "support/Subprocess.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +21,6 @@
 #include <future>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvel {
 namespace {
@@ -49,24 +45,9 @@ void consume(platform::EventStream<AgentEvent> stream,
 
 // Runs a program to its end, reading its standard output as the runner would.
 void runDirectly(const std::string& program, const std::vector<std::string>& arguments) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char buffer[4096];
-    while (rc == 0 && read(out[0], buffer, sizeof buffer) > 0) {
-    }
-    close(out[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    test::runProgram(argv, {.errors = test::Output::discard()});
 }
 
 // Wall time of a two-hop trace through the runner (with the reverse names from the lab's hosts

@@ -2,7 +2,10 @@
 
 #include "AgentKit/server/AgentServer.h"
 
+#include <sys/resource.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -53,9 +56,24 @@ long residentKilobytes() {
     return -1;
 }
 
+long openDescriptors() {
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return error ? -1 : count;
+}
+
 }  // namespace
 
 int runAgentServer(const std::string& code) {
+    // As the agent program does at its start.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     auto runner = std::make_shared<FinishedRunner>();
     // Shared with the status handler, which may still run on the server's queue after `server`
     // is released here.
@@ -76,6 +94,7 @@ int runAgentServer(const std::string& code) {
     std::string command;
     while (std::getline(std::cin, command)) {
         if (command == "rss") std::cout << "rss " << residentKilobytes() << std::endl;
+        if (command == "fds") std::cout << "fds " << openDescriptors() << std::endl;
         if (command == "clients")
             std::cout << "clients " << watch->current().clientCount << std::endl;
     }

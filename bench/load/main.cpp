@@ -1,14 +1,16 @@
 // Load and abuse benchmark of the agent server. One agent (this program re-run with --serve, so
 // that its memory is measured alone) is hit at the same time by many TLS-PSK clients saying
 // hello, by connections that send garbage or nothing, and by clients with a wrong code, while
-// one good client keeps measuring its latency. Then the agent's RSS per idle authenticated
-// connection, and its handshake rate next to `openssl s_server` with the same client.
+// one good client keeps measuring its latency. Then thousands of silent connections held until
+// the agent's handshake timeout closes them (RSS per held connection, the good client's latency
+// meanwhile, time until all are closed), the agent's RSS per idle authenticated connection, and
+// its handshake rate next to `openssl s_server` with the same client.
 //
 //   agent_load [--quick]     --quick: small counts (for sanitizer builds)
 #include "AgentServeMode.h"
-#include "ChildProcess.h"
 #include "Percentiles.h"
 #include "TLSClient.h"
+#include "support/Subprocess.h"
 
 #include <array>
 #include <atomic>
@@ -22,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace korvel::bench {
@@ -40,6 +45,7 @@ struct Config {
     int intruders = 50;
     int attemptsPerIntruder = 5;
     int idleConnections = 500;
+    int heldConnections = 3000;
     int sequentialHandshakes = 500;
     int parallelThreads = 4;
     int handshakesPerThread = 250;
@@ -51,6 +57,7 @@ struct Config {
                 .intruders = 10,
                 .attemptsPerIntruder = 2,
                 .idleConnections = 100,
+                .heldConnections = 300,
                 .sequentialHandshakes = 100,
                 .parallelThreads = 4,
                 .handshakesPerThread = 25};
@@ -93,12 +100,24 @@ std::optional<double> hello(TLSClient& client, const std::string& id) {
     return elapsed;
 }
 
+// Hellos one after the other until `over`, their latencies into `latencies`; false when one
+// went unanswered.
+bool helloUntil(const std::atomic<bool>& over, TLSClient& client, const std::string& prefix,
+                std::vector<double>& latencies) {
+    for (int h = 0; !over; ++h) {
+        auto latency = hello(client, prefix + std::to_string(h));
+        if (!latency) return false;
+        latencies.push_back(*latency);
+    }
+    return true;
+}
+
 // The agent child and its command channel.
 class Agent {
   public:
     Agent()
-        : process_(
-              {std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode}) {
+        : process_({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", goodCode},
+                   {.input = true, .errors = test::Output::inherit()}) {
         auto line = process_.readLine(60s);
         if (!line || line->rfind("port ", 0) != 0)
             throw std::runtime_error("the agent did not report its port");
@@ -107,7 +126,7 @@ class Agent {
     std::uint16_t port() const { return port_; }
 
     long query(const std::string& command) {
-        if (!process_.writeLine(command)) return -1;
+        if (!process_.write(command + "\n")) return -1;
         auto line = process_.readLine(30s);
         if (!line || line->rfind(command + " ", 0) != 0) return -1;
         return std::stol(line->substr(command.size() + 1));
@@ -128,7 +147,7 @@ class Agent {
     }
 
   private:
-    ChildProcess process_;
+    test::Subprocess process_;
     std::uint16_t port_ = 0;
 };
 
@@ -138,7 +157,9 @@ class OpenSSLServer {
     explicit OpenSSLServer(const AgentPairing::Key& key)
         : process_({"openssl", "s_server", "-nocert", "-psk", hex(key), "-psk_identity",
                     std::string(AgentPairing::identity), "-cipher", "PSK-AES128-GCM-SHA256",
-                    "-tls1_2", "-accept", "127.0.0.1:0"}) {
+                    "-tls1_2", "-accept", "127.0.0.1:0"},
+                   // s_server ends a connection when its standard input ends.
+                   {.input = true, .errors = test::Output::inherit()}) {
         while (auto line = process_.readLine(30s)) {
             if (line->rfind("ACCEPT ", 0) == 0) {
                 port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
@@ -146,11 +167,10 @@ class OpenSSLServer {
             }
         }
         if (port_ == 0) throw std::runtime_error("openssl s_server did not start");
-        drain_ = std::thread([fd = process_.releaseOutput()] {
+        drain_ = std::thread([output = process_.releaseOutput()] {
             char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
+            while (::read(output.get(), buffer, sizeof buffer) > 0) {
             }
-            ::close(fd);
         });
     }
     ~OpenSSLServer() {
@@ -170,7 +190,7 @@ class OpenSSLServer {
         return text;
     }
 
-    ChildProcess process_;
+    test::Subprocess process_;
     std::uint16_t port_ = 0;
     std::thread drain_;
 };
@@ -334,14 +354,7 @@ void runLoadAndAbuse(const Config& config, std::uint16_t port, const PSKClientCo
     }
     others.emplace_back([&] {
         go.wait();
-        for (int h = 0; !over; ++h) {
-            auto latency = hello(goodClient, "g" + std::to_string(h));
-            if (!latency) {
-                report.goodFailed = true;
-                return;
-            }
-            report.goodLatencies.push_back(*latency);
-        }
+        report.goodFailed = !helloUntil(over, goodClient, "g", report.goodLatencies);
     });
 
     connected.arrive_and_wait();
@@ -358,6 +371,66 @@ void runLoadAndAbuse(const Config& config, std::uint16_t port, const PSKClientCo
     report.expected = config.clients * config.hellosPerClient;
     report.connectFailures = connectFailures;
     report.goodAnswered = static_cast<int>(report.goodLatencies.size());
+}
+
+struct HoldReport {
+    int held = 0;
+    long rssBefore = 0;
+    long rssHeld = 0;
+    long rssAfter = 0;
+    int closed = 0;
+    double secondsUntilClosed = 0;  // from the last connection opened to the last one closed
+    std::vector<double> hellos;     // the good client's, while the connections are held
+    bool goodFailed = false;
+};
+
+// Raw TCP connections that never speak, as a port scanner or a stuck client leaves them: the
+// agent must hold them cheaply, keep answering the good client, and close them once their
+// handshake time is up.
+HoldReport holdSilentConnections(Agent& agent, TLSClient& goodClient, int count) {
+    HoldReport report;
+    long descriptorsBefore = agent.query("fds");
+    report.rssBefore = agent.query("rss");
+    std::vector<LoopbackSocket> held;
+    held.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto socket = LoopbackSocket::connect(agent.port(), 30s);
+        if (!socket) break;
+        held.push_back(std::move(*socket));
+    }
+    auto lastOpened = Clock::now();
+    report.held = static_cast<int>(held.size());
+
+    std::atomic<bool> over{false};
+    std::thread helloer(
+        [&] { report.goodFailed = !helloUntil(over, goodClient, "h", report.hellos); });
+    // The agent accepts asynchronously; its RSS counts once it holds every descriptor.
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && agent.query("fds") < descriptorsBefore + report.held)
+        std::this_thread::sleep_for(20ms);  // polling a child's counter; no event to wait on
+    report.rssHeld = agent.query("rss");
+
+    std::vector<pollfd> open;
+    for (const auto& socket : held) open.push_back({socket.fd(), POLLIN | POLLRDHUP, 0});
+    auto closeDeadline = Clock::now() + 60s;
+    while (!open.empty() && Clock::now() < closeDeadline) {
+        if (::poll(open.data(), open.size(), 100) <= 0) continue;
+        std::erase_if(open, [&](const pollfd& entry) {
+            if (entry.revents == 0) return false;
+            char byte;
+            auto received = ::recv(entry.fd, &byte, 1, MSG_DONTWAIT);
+            if (received > 0) return false;  // no TLS server speaks first; keep waiting
+            ++report.closed;
+            return true;
+        });
+        for (auto& entry : open) entry.revents = 0;
+    }
+    report.secondsUntilClosed = seconds(Clock::now() - lastOpened);
+    over = true;
+    helloer.join();
+    held.clear();
+    report.rssAfter = agent.query("rss");
+    return report;
 }
 
 void printPercentiles(const char* label, const std::vector<double>& samples) {
@@ -443,6 +516,20 @@ int run(const Config& config) {
         "a handshake after garbage succeeded");
     failures.check(hello(*goodClient, "after").has_value(),
                    "the good client is not answered after the abuse");
+
+    auto hold = holdSilentConnections(agent, *goodClient, config.heldConnections);
+    std::printf(
+        "%d silent connections held: RSS per held connection %.1f KiB (agent RSS %ld -> %ld kB, "
+        "%ld kB after they closed); all closed by the agent %.1f s after the last opened\n",
+        hold.held, static_cast<double>(hold.rssHeld - hold.rssBefore) / std::max(hold.held, 1),
+        hold.rssBefore, hold.rssHeld, hold.rssAfter, hold.secondsUntilClosed);
+    printPercentiles("good client, during the hold:", hold.hellos);
+    failures.check(hold.held == config.heldConnections, "not every silent connection was made");
+    failures.check(hold.closed == hold.held,
+                   std::to_string(hold.held - hold.closed) + " silent connections stayed open");
+    failures.check(!hold.goodFailed, "the good client's hello went unanswered during the hold");
+    failures.check(agent.waitForClients(1), "silent connections were counted as clients");
+
     goodClient->shutdown();
     goodClient.reset();
     failures.check(agent.waitForClients(0), "sessions stayed after every client closed");
@@ -481,6 +568,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--serve") return korvel::bench::runAgentServer(args[1]);
     std::signal(SIGPIPE, SIG_IGN);
+    // Thousands of held connections need as many descriptors here as in the agent.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     auto config = korvel::bench::Config{};
     if (args.size() == 1 && args[0] == "--quick") {
         config = korvel::bench::Config::quick();

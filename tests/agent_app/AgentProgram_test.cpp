@@ -3,8 +3,7 @@
 
 // korvel-test: lab (the agent is a single instance per user; its tests take turns)
 #include "platform/system/SystemInfo.h"
-#include "support/Command.h"
-#include "support/InteractiveProcess.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +40,11 @@ std::string independentKeyHex(const std::string& displayCode) {
     for (char c : displayCode) {
         if (c != '-') code += c;
     }
-    auto result =
-        mustRun({"python3", "-c",
-                 "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
-                 "b'korvel-psk-salt', 100000, 32).hex())",
-                 code});
+    auto result = runProgramOrThrow(
+        {"python3", "-c",
+         "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+         "b'korvel-psk-salt', 100000, 32).hex())",
+         code});
     return result.substr(0, 64);
 }
 
@@ -68,7 +67,7 @@ struct Agent {
     TempDir home;
     std::uint16_t preferredPort = freePort();
     std::unique_ptr<ScopedEnv> envHome, envConfig, envData;
-    std::unique_ptr<InteractiveProcess> process;
+    std::unique_ptr<Subprocess> process;
     std::string code, name;
     std::uint16_t port = 0;
 
@@ -80,7 +79,7 @@ struct Agent {
         std::vector<std::string> argv = {kProgram, "--headless", "--port",
                                          std::to_string(preferredPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<InteractiveProcess>(argv);
+        process = std::make_unique<Subprocess>(argv);
     }
 
     void waitUntilReady() {
@@ -96,12 +95,14 @@ struct Agent {
 // openssl s_client with the agent's suite; `lines` are sent, then the output is collected
 // until `expected` appears.
 struct Client {
-    std::unique_ptr<InteractiveProcess> process;
+    std::unique_ptr<Subprocess> process;
     Client(std::uint16_t port, const std::string& keyHex) {
-        process = std::make_unique<InteractiveProcess>(std::vector<std::string>{
-            "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-psk", keyHex,
-            "-psk_identity", "tatrqn-jvafe", "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2",
-            "-quiet", "-no_ign_eof"});
+        process = std::make_unique<Subprocess>(
+            std::vector<std::string>{"openssl", "s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(port), "-psk", keyHex,
+                                     "-psk_identity", "tatrqn-jvafe", "-cipher",
+                                     "PSK-AES128-GCM-SHA256", "-tls1_2", "-quiet", "-no_ign_eof"},
+            SubprocessOptions{.input = true});
     }
 };
 
@@ -162,7 +163,7 @@ TEST(AgentProgram, ASecondStartShowsTheFirstAndExitsAtOnce) {
     Agent agent;
     agent.waitUntilReady();
     auto started = std::chrono::steady_clock::now();
-    InteractiveProcess second({kProgram, "--headless"});
+    Subprocess second({kProgram, "--headless"});
     auto status = second.waitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value()) << second.output();
     EXPECT_EQ(*status, 0);
@@ -179,7 +180,7 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
         std::vector<std::string> argv = {kProgram, "--headless", "--port",
                                          std::to_string(freePort())};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        InteractiveProcess agent(argv);
+        Subprocess agent(argv);
         bool disabled = std::find(extra.begin(), extra.end(), "--disable") != extra.end();
         EXPECT_TRUE(agent.waitForOutput(disabled ? "Status: aus" : "Status: bereit",
                                         std::chrono::seconds(30)))
@@ -205,13 +206,13 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
 }
 
 TEST(AgentProgram, HelpExplainsTheOptions) {
-    auto result = runCommand({kProgram, "--help"});
+    auto result = runProgram({kProgram, "--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
          {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
-    auto bad = runCommand({kProgram, "--enable", "--disable"});
+    auto bad = runProgram({kProgram, "--enable", "--disable"});
     EXPECT_NE(bad.exitCode, 0);
 }
 

@@ -1,8 +1,8 @@
 // `korvel agents` against a private avahi-daemon with published agents.
 
 #include "support/AvahiDaemon.h"
-#include "support/Command.h"
 #include "support/JSONLines.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 
 using korvel::test::AvahiDaemon;
 using korvel::test::jsonLines;
-using korvel::test::runCommand;
+using korvel::test::runProgram;
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(AgentsCommand, ListsAgentsSortedByNameOncePerInstance) {
     auto upper = daemon.publish("B", "_korvelagent._tcp", 6002);
     auto other = daemon.publish("not an agent", "_http._tcp", 6003);
 
-    auto json = runCommand({korvel, "agents", "--wait", "2", "--json"});
+    auto json = runProgram({korvel, "agents", "--wait", "2", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.output;
     auto lines = jsonLines(json.output);
     ASSERT_EQ(lines.size(), 2u) << json.output;
@@ -34,7 +34,7 @@ TEST(AgentsCommand, ListsAgentsSortedByNameOncePerInstance) {
     ASSERT_FALSE(lines[0]["addresses"].empty());
     EXPECT_NE(lines[0]["addresses"][0].get<std::string>().find(":6002"), std::string::npos);
 
-    auto plain = runCommand({korvel, "agents", "--wait", "2"});
+    auto plain = runProgram({korvel, "agents", "--wait", "2"});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     // To a pipe: one line per agent, no heading, no progress.
     EXPECT_EQ(plain.output.find("NAME"), std::string::npos) << plain.output;

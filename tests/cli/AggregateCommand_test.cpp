@@ -80,7 +80,7 @@ TEST(AggregateCommand, SupernetAndFailures) {
 // iprange (Debian's package) computes the same union; it prints a /32 as a bare address.
 TEST(AggregateCommand, AgreesWithIprange) {
     // iprange --version exits with 1; a path lookup is the check.
-    if (korvel::test::runCommand({"sh", "-c", "command -v iprange"}).exitCode != 0) {
+    if (korvel::test::runProgram({"sh", "-c", "command -v iprange"}).exitCode != 0) {
         GTEST_SKIP() << "iprange is not installed (scripts/install-deps installs it)";
     }
     std::mt19937 random(1216);
@@ -98,7 +98,7 @@ TEST(AggregateCommand, AgreesWithIprange) {
     std::ofstream(path) << list;
     const auto ours = runKorvel({"aggregate", path});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
-    const auto theirs = korvel::test::runCommand({"iprange", path});
+    const auto theirs = korvel::test::runProgram({"iprange", path});
     ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
     std::string normalised;
     std::istringstream lines(theirs.output);

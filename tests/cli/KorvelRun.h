@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/Command.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -38,7 +38,7 @@ inline KorvelRun runKorvel(const std::vector<std::string>& arguments,
                                      dir.path().string(),
                                      korvelProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const CommandResult result = runCommand(argv);
+    const ProgramResult result = runProgram(argv);
     return {result.exitCode, fileText(dir.path() / "out"), fileText(dir.path() / "err")};
 }
 

@@ -1,14 +1,14 @@
 // The program's shared conventions, as a black box: help with an example and the exit codes,
 // and usage errors exiting with 2.
 
-#include "support/Command.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using korvel::test::runCommand;
+using korvel::test::runProgram;
 
 namespace {
 
@@ -25,7 +25,7 @@ class KorvelUsage : public testing::TestWithParam<UsageCase> {};
 TEST_P(KorvelUsage, ExitsWithTheDocumentedCode) {
     std::vector<std::string> argv{korvel};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    auto result = runCommand(argv);
+    auto result = runProgram(argv);
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
     EXPECT_NE(result.output.find(GetParam().expectedOutput), std::string::npos) << result.output;
 }

@@ -2,8 +2,9 @@
 // blackhole route, a 1400-byte link with and without "fragmentation needed", the kernel's route
 // MTU cache, and a scan of greeting, silent, refusing and filtered services.
 
-#include "support/InteractiveProcess.h"
 #include "support/JSONLines.h"
+#include "support/Processes.h"
+#include "support/Subprocess.h"
 #include "support/NetLab.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 namespace korvel {
 namespace {
 
-using test::InteractiveProcess;
+using test::Subprocess;
 using test::jsonLines;
 using test::RoutedLab;
 
@@ -57,7 +58,7 @@ std::string cachedMTU(RoutedLab& routed, const std::string& target) {
 TEST(PingCommandLab, CountsTheLossesOfABlackholeRouteOnTheWay) {
     if (!test::isRoot()) GTEST_SKIP() << "network namespaces need root";
     RoutedLab routed;
-    InteractiveProcess ping(inHost(routed.client, {korvel, "ping", RoutedLab::targetV4, "-c", "40",
+    Subprocess ping(inHost(routed.client, {korvel, "ping", RoutedLab::targetV4, "-c", "40",
                                                    "-i", "0.1", "-W", "0.3"}));
     ASSERT_TRUE(ping.waitForOutput("seq=3 ttl=63")) << ping.output();
     routed.lab.ip(routed.router, {"route", "add", "blackhole", std::string(RoutedLab::targetV4)});
@@ -171,7 +172,7 @@ threading.Event().wait()
 TEST(ScanCommandLab, GreetingsWebServerTLSPortRefusalAndAFilteredHost) {
     if (!test::isRoot()) GTEST_SKIP() << "network namespaces need root";
     RoutedLab routed;
-    InteractiveProcess services(inHost(routed.target, {"python3", "-c", labServices}));
+    Subprocess services(inHost(routed.target, {"python3", "-c", labServices}));
     ASSERT_TRUE(services.waitForOutput("ready")) << services.output();
 
     auto scan = routed.lab.exec(routed.client, {korvel, "scan", RoutedLab::targetV4, "-p",

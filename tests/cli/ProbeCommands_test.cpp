@@ -1,9 +1,8 @@
 // `korvel ping`, `mtu`, `sweep`, `scan` and `ports` as a black box, against loopback only.
 
 #include "ProbeKit/icmp/ICMPProber.h"
-#include "support/Command.h"
-#include "support/InteractiveProcess.h"
 #include "support/JSONLines.h"
+#include "support/Subprocess.h"
 #include "support/LoopbackServices.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +22,7 @@ namespace {
 using test::ClosedPort;
 using test::jsonLines;
 using test::LoopbackService;
-using test::runCommand;
+using test::runProgram;
 
 const std::string korvel = KORVEL_BINARY_DIR "/cli/korvel";
 
@@ -51,7 +50,7 @@ bool icmpAllowed() {
 
 TEST(PingCommand, PrintsEachSampleAndTheSummaryInBothForms) {
     SKIP_WITHOUT_ICMP();
-    auto plain = runCommand({korvel, "ping", "127.0.0.1", "-c", "3", "-i", "0.05", "-s", "100"});
+    auto plain = runProgram({korvel, "ping", "127.0.0.1", "-c", "3", "-i", "0.05", "-s", "100"});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     EXPECT_NE(plain.output.find("PING 127.0.0.1 (127.0.0.1): 100 data bytes"), std::string::npos)
         << plain.output;
@@ -68,7 +67,7 @@ TEST(PingCommand, PrintsEachSampleAndTheSummaryInBothForms) {
     EXPECT_NE(plain.output.find("last ttl 64, about 0 hops away"), std::string::npos)
         << plain.output;
 
-    auto json = runCommand({korvel, "ping", "::1", "-6", "-c", "2", "-i", "0.05", "--json"});
+    auto json = runProgram({korvel, "ping", "::1", "-6", "-c", "2", "-i", "0.05", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.output;
     auto objects = jsonLines(json.output);
     ASSERT_EQ(objects.size(), 3u) << json.output;
@@ -95,7 +94,7 @@ TEST(PingCommand, PrintsEachSampleAndTheSummaryInBothForms) {
 
 TEST(PingCommand, CtrlCEndsTheRunWithTheSummary) {
     SKIP_WITHOUT_ICMP();
-    test::InteractiveProcess ping({korvel, "ping", "127.0.0.1", "-i", "0.05"});
+    test::Subprocess ping({korvel, "ping", "127.0.0.1", "-i", "0.05"});
     ASSERT_TRUE(ping.waitForOutput("seq=3 ")) << ping.output();
     ::kill(ping.pid(), SIGINT);
     auto status = ping.waitForExit();
@@ -107,7 +106,7 @@ TEST(PingCommand, CtrlCEndsTheRunWithTheSummary) {
 }
 
 TEST(PingCommand, AHostThatDoesNotResolveIsAMeasurementError) {
-    auto result = runCommand({korvel, "ping", " ", "-c", "1"});
+    auto result = runProgram({korvel, "ping", " ", "-c", "1"});
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(result.output.rfind("korvel: Name konnte nicht aufgelöst werden (", 0), 0u)
         << result.output;
@@ -116,14 +115,14 @@ TEST(PingCommand, AHostThatDoesNotResolveIsAMeasurementError) {
 TEST(MTUCommand, StepsAndResultUpToTheInterfaceMTU) {
     SKIP_WITHOUT_ICMP();
     // Loopback's MTU is 65536; the largest IP packet is 65535, and it passes.
-    auto plain = runCommand({korvel, "mtu", "127.0.0.1"});
+    auto plain = runProgram({korvel, "mtu", "127.0.0.1"});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     EXPECT_EQ(plain.output,
               "Path MTU to 127.0.0.1 (127.0.0.1), at most 65535 bytes\n"
               " 65535 bytes  fits\n"
               "Path MTU 65535 bytes (28 of them IP and ICMP headers)\n");
 
-    auto json = runCommand({korvel, "mtu", "::1", "--max", "1400", "--json"});
+    auto json = runProgram({korvel, "mtu", "::1", "--max", "1400", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.output;
     auto objects = jsonLines(json.output);
     ASSERT_EQ(objects.size(), 3u) << json.output;
@@ -138,7 +137,7 @@ TEST(MTUCommand, StepsAndResultUpToTheInterfaceMTU) {
 TEST(SweepCommand, FindsEveryLoopbackAddressOfTheNetwork) {
     SKIP_WITHOUT_ICMP();
     // All of 127.0.0.0/8 is this machine: the six hosts of a /29 answer.
-    auto plain = runCommand({korvel, "sweep", "127.0.0.0/29", "--window", "4"});
+    auto plain = runProgram({korvel, "sweep", "127.0.0.0/29", "--window", "4"});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     for (int host = 1; host <= 6; ++host) {
         EXPECT_EQ(countContaining(plain.output, "127.0.0." + std::to_string(host) + " "), 1u)
@@ -147,7 +146,7 @@ TEST(SweepCommand, FindsEveryLoopbackAddressOfTheNetwork) {
     EXPECT_NE(plain.output.find("6 of 6 addresses in 127.0.0.0/29 answered"), std::string::npos)
         << plain.output;
 
-    auto json = runCommand({korvel, "sweep", "127.0.0.9/30", "--json"});
+    auto json = runProgram({korvel, "sweep", "127.0.0.9/30", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.output;
     auto objects = jsonLines(json.output);
     ASSERT_EQ(objects.size(), 3u) << json.output;
@@ -167,7 +166,7 @@ TEST(ScanCommand, ListsOpenPortsWithBannersAndTheRestOnRequest) {
     auto refused = std::to_string(closed.port());
     auto list = open + "," + refused;
 
-    auto plain = runCommand({korvel, "scan", "127.0.0.1", "-p", list});
+    auto plain = runProgram({korvel, "scan", "127.0.0.1", "-p", list});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     auto printed = lines(plain.output);
     ASSERT_EQ(printed.size(), 2u) << plain.output;
@@ -178,7 +177,7 @@ TEST(ScanCommand, ListsOpenPortsWithBannersAndTheRestOnRequest) {
         printed[1].rfind("1 open, 1 closed, 0 filtered of 2 ports on 127.0.0.1 (127.0.0.1)", 0), 0u)
         << plain.output;
 
-    auto all = runCommand({korvel, "scan", "127.0.0.1", "-p", list, "--all", "--json"});
+    auto all = runProgram({korvel, "scan", "127.0.0.1", "-p", list, "--all", "--json"});
     ASSERT_EQ(all.exitCode, 0) << all.output;
     auto objects = jsonLines(all.output);
     ASSERT_EQ(objects.size(), 3u) << all.output;
@@ -194,25 +193,25 @@ TEST(ScanCommand, ListsOpenPortsWithBannersAndTheRestOnRequest) {
     EXPECT_EQ(objects[2]["closed"], 1);
     EXPECT_EQ(objects[2]["filtered"], 0);
 
-    auto unresolved = runCommand({korvel, "scan", " ", "-p", "22"});
+    auto unresolved = runProgram({korvel, "scan", " ", "-p", "22"});
     EXPECT_EQ(unresolved.exitCode, 1) << unresolved.output;
     EXPECT_NE(unresolved.output.find("Name konnte nicht aufgelöst werden"), std::string::npos);
 }
 
 TEST(PortsCommand, PrintsTheCatalogueAPresetOrAParsedList) {
-    auto catalogue = runCommand({korvel, "ports"});
+    auto catalogue = runProgram({korvel, "ports"});
     ASSERT_EQ(catalogue.exitCode, 0) << catalogue.output;
     auto rows = lines(catalogue.output);
     ASSERT_EQ(rows.size(), 94u) << catalogue.output;
     EXPECT_EQ(rows.front(), "20     FTP-Data");
     EXPECT_EQ(rows.back(), "51820  WireGuard");
 
-    auto web = lines(runCommand({korvel, "ports", "web"}).output);
+    auto web = lines(runProgram({korvel, "ports", "web"}).output);
     ASSERT_EQ(web.size(), 14u);
     EXPECT_EQ(web[0], "80     HTTP             HTTP");
     EXPECT_EQ(web[1], "443    HTTPS            TLS");
 
-    auto json = runCommand({korvel, "ports", "8443, 1-2", "--json"});
+    auto json = runProgram({korvel, "ports", "8443, 1-2", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.output;
     auto objects = jsonLines(json.output);
     ASSERT_EQ(objects.size(), 4u) << json.output;

@@ -1,11 +1,11 @@
 #include "support/AvahiDaemon.h"
 
-#include "support/Spawning.h"
+#include "support/FileDescriptor.h"
+#include "support/Subprocess.h"
 #include "support/Wait.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +21,6 @@
 
 namespace korvel::test {
 namespace {
-
-using namespace spawning;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -53,6 +51,12 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+FileDescriptor openForWriting(const fs::path& path) {
+    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
+    return fd;
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
@@ -122,7 +126,7 @@ void removeLeftovers() {
     for (const auto& entry : fs::directory_iterator("/run/netns", ignored)) {
         std::string name = entry.path().filename().string();
         if (isLeftOver(name)) {
-            runCommand({program("ip"), "netns", "delete", name});
+            runProgram({"ip", "netns", "delete", name});
         }
     }
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
@@ -158,10 +162,10 @@ class AvahiDaemon::Namespace {
     Namespace() {
         static std::atomic<int> counter{0};
         name_ = ownPrefix() + "-" + std::to_string(++counter);
-        runOrThrow({program("ip"), "netns", "add", name_});
+        runProgramOrThrow({"ip", "netns", "add", name_});
         try {
-            runOrThrow({program("ip"), "-n", name_, "link", "set", "lo", "up"});
-            fd_ = Fd(open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
+            runProgramOrThrow({"ip", "-n", name_, "link", "set", "lo", "up"});
+            fd_ = FileDescriptor(open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
             if (fd_.get() < 0) throw std::runtime_error("cannot open namespace " + name_);
         } catch (...) {
             remove();
@@ -169,17 +173,17 @@ class AvahiDaemon::Namespace {
         }
     }
     ~Namespace() {
-        fd_ = Fd();
+        fd_.reset();
         remove();
     }
     const std::string& name() const { return name_; }
     int fd() const { return fd_.get(); }
 
   private:
-    void remove() { runCommand({program("ip"), "netns", "delete", name_}); }
+    void remove() { runProgram({"ip", "netns", "delete", name_}); }
 
     std::string name_;
-    Fd fd_;
+    FileDescriptor fd_;
 };
 
 std::optional<std::string> AvahiDaemon::unavailableReason() {
@@ -261,19 +265,13 @@ std::vector<std::string> AvahiDaemon::childEnvironment() const {
 void AvahiDaemon::startBus() {
     if (bus_) return;
     fs::remove(busSocket_);
-    auto [readEnd, writeEnd] = makePipe();
-    Fd log = openForWriting(file("bus.log"));
+    FileDescriptor log = openForWriting(file("bus.log"));
     // The bus prints its address once it listens; that line is the signal to go on.
-    bus_ = std::make_unique<ChildProcess>(
-        spawn({{program("dbus-daemon"), "--config-file=" + file("bus.conf").string(), "--nofork",
-                "--nopidfile", "--print-address=1"},
-               childEnvironment(),
-               writeEnd.get(),
-               log.get()}));
-    writeEnd = Fd();
-    std::string address;
-    auto hasLine = [](const std::string& text) { return text.find('\n') != std::string::npos; };
-    if (readUntil(readEnd.get(), address, hasLine, kStartDeadline) != ReadEnd::complete) {
+    bus_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + file("bus.conf").string(),
+                                 "--nofork", "--nopidfile", "--print-address=1"},
+        SubprocessOptions{.environment = childEnvironment(), .errors = Output::into(log.get())});
+    if (!bus_->readLine(kStartDeadline)) {
         bus_.reset();
         throw std::runtime_error("dbus-daemon did not start: " + readFile(file("bus.log")));
     }
@@ -285,17 +283,17 @@ void AvahiDaemon::stopBus() {
 
 void AvahiDaemon::startAvahi() {
     if (avahi_) return;
-    Fd log = openForWriting(file("avahi.log"));
+    FileDescriptor log = openForWriting(file("avahi.log"));
     // Root keeps its rights and no chroot, so the daemon reaches the bus socket in our
     // directory; /run is private to it, so its pid file and socket clash with nobody.
-    Spawn how{{program("avahi-daemon"), "-f", file("avahi.conf").string(), "--no-rlimits",
-               "--no-drop-root", "--no-chroot"},
-              childEnvironment(),
-              log.get(),
-              log.get(),
-              namespace_->fd(),
-              "avahi-daemon"};
-    avahi_ = std::make_unique<ChildProcess>(spawn(how));
+    avahi_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"avahi-daemon", "-f", file("avahi.conf").string(), "--no-rlimits",
+                                 "--no-drop-root", "--no-chroot"},
+        SubprocessOptions{.environment = childEnvironment(),
+                          .output = Output::into(log.get()),
+                          .errors = Output::into(log.get()),
+                          .networkNamespace = namespace_->fd(),
+                          .privateRunDirectory = "avahi-daemon"});
     bool ready = waitUntil(
         [&] {
             return avahi_->hasExited() ||
@@ -313,15 +311,14 @@ void AvahiDaemon::stopAvahi() {
 }
 
 void AvahiDaemon::linkWith(AvahiDaemon& other) {
-    const std::string ip = program("ip");
     const std::string& here = namespace_->name();
     const std::string& there = other.namespace_->name();
-    runOrThrow({ip, "-n", here, "link", "add", kLinkInterface, "type", "veth", "peer", "name",
-                kLinkInterface, "netns", there});
-    runOrThrow({ip, "-n", here, "addr", "add", "198.18.20.1/24", "dev", kLinkInterface});
-    runOrThrow({ip, "-n", there, "addr", "add", "198.18.20.2/24", "dev", kLinkInterface});
-    runOrThrow({ip, "-n", here, "link", "set", kLinkInterface, "up"});
-    runOrThrow({ip, "-n", there, "link", "set", kLinkInterface, "up"});
+    runProgramOrThrow({"ip", "-n", here, "link", "add", kLinkInterface, "type", "veth", "peer",
+                       "name", kLinkInterface, "netns", there});
+    runProgramOrThrow({"ip", "-n", here, "addr", "add", "198.18.20.1/24", "dev", kLinkInterface});
+    runProgramOrThrow({"ip", "-n", there, "addr", "add", "198.18.20.2/24", "dev", kLinkInterface});
+    runProgramOrThrow({"ip", "-n", here, "link", "set", kLinkInterface, "up"});
+    runProgramOrThrow({"ip", "-n", there, "link", "set", kLinkInterface, "up"});
 }
 
 std::vector<AvahiDaemon::BrowseResult> AvahiDaemon::parseBrowseOutput(const std::string& output) {
@@ -341,14 +338,15 @@ std::vector<AvahiDaemon::BrowseResult> AvahiDaemon::parseBrowseOutput(const std:
 }
 
 std::vector<AvahiDaemon::BrowseResult> AvahiDaemon::browse(const std::string& type) const {
-    auto result = runCommand({program("avahi-browse"), "-rtp", type}, childEnvironment());
-    if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
+    auto result = runProgram({"avahi-browse", "-rtp", type}, {.environment = childEnvironment()},
+                             kStartDeadline);
+    if (result.exitCode != 0) {
         throw std::runtime_error("avahi-browse failed: " + result.output);
     }
     return parseBrowseOutput(result.output);
 }
 
-AvahiDaemon::Publication::Publication(std::unique_ptr<ChildProcess> process, std::string name)
+AvahiDaemon::Publication::Publication(std::unique_ptr<Subprocess> process, std::string name)
     : process_(std::move(process)), name_(std::move(name)) {}
 
 AvahiDaemon::Publication::~Publication() = default;
@@ -359,12 +357,12 @@ std::unique_ptr<AvahiDaemon::Publication> AvahiDaemon::publish(const std::string
     static std::atomic<int> counter{0};
     // A file, not a pipe: avahi-publish keeps writing after this returns.
     fs::path logPath = file(("publish-" + std::to_string(++counter) + ".log").c_str());
-    Fd log = openForWriting(logPath);
-    auto process = std::make_unique<ChildProcess>(
-        spawn({{program("avahi-publish"), "-s", name, type, std::to_string(port)},
-               childEnvironment(),
-               log.get(),
-               log.get()}));
+    FileDescriptor log = openForWriting(logPath);
+    auto process = std::make_unique<Subprocess>(
+        std::vector<std::string>{"avahi-publish", "-s", name, type, std::to_string(port)},
+        SubprocessOptions{.environment = childEnvironment(),
+                          .output = Output::into(log.get()),
+                          .errors = Output::into(log.get())});
     static const std::string kEstablished = "Established under name '";
     std::string output;
     auto established = [&] {

@@ -9,9 +9,7 @@
 
 namespace korvel::test {
 
-namespace spawning {
-class ChildProcess;
-}
+class Subprocess;
 
 // A private avahi-daemon for tests, on a private D-Bus bus, that sees only loopback.
 //
@@ -99,8 +97,8 @@ class AvahiDaemon {
     std::filesystem::path busSocket_;
     std::string hostName_;
     std::unique_ptr<Namespace> namespace_;
-    std::unique_ptr<spawning::ChildProcess> bus_;
-    std::unique_ptr<spawning::ChildProcess> avahi_;
+    std::unique_ptr<Subprocess> bus_;
+    std::unique_ptr<Subprocess> avahi_;
     bool isSystemBus_ = false;
     std::optional<std::string> savedBusVariable_;
 };
@@ -112,8 +110,8 @@ class AvahiDaemon::Publication {
 
   private:
     friend class AvahiDaemon;
-    Publication(std::unique_ptr<spawning::ChildProcess> process, std::string name);
-    std::unique_ptr<spawning::ChildProcess> process_;
+    Publication(std::unique_ptr<Subprocess> process, std::string name);
+    std::unique_ptr<Subprocess> process_;
     std::string name_;
 };
 

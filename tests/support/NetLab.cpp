@@ -27,10 +27,10 @@ std::vector<std::string> listNamespaces() {
 
 void removeNamespace(const std::string& name) {
     // Processes left inside would keep the namespace alive after `ip netns del`.
-    auto pids = runCommand({"ip", "netns", "pids", name});
+    auto pids = runProgram({"ip", "netns", "pids", name});
     std::istringstream in(pids.output);
     for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
-    runCommand({"ip", "netns", "del", name});
+    runProgram({"ip", "netns", "del", name});
     std::error_code error;
     std::filesystem::remove_all("/etc/netns/" + name, error);
 }
@@ -61,7 +61,7 @@ NetLab::~NetLab() {
 
 std::string NetLab::addHost(const std::string& role) {
     std::string name = prefix_ + role;
-    mustRun({"ip", "netns", "add", name});
+    runProgramOrThrow({"ip", "netns", "add", name});
     namespaces_.push_back(name);
     ip(name, {"link", "set", "lo", "up"});
     sysctl(name, "net.ipv6.conf.all.accept_dad", "0");
@@ -91,7 +91,7 @@ void NetLab::link(const std::string& hostA, const std::string& ifA,
 void NetLab::ip(const std::string& host, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ip", "-n", host};
     argv.insert(argv.end(), args.begin(), args.end());
-    mustRun(argv);
+    runProgramOrThrow(argv);
 }
 
 void NetLab::ipBatch(const std::string& host, const std::vector<std::string>& commands) {
@@ -102,24 +102,24 @@ void NetLab::ipBatch(const std::string& host, const std::vector<std::string>& co
         std::ofstream file(path);
         for (const auto& command : commands) file << command << '\n';
     }
-    mustRun({"ip", "-n", host, "-batch", path});
+    runProgramOrThrow({"ip", "-n", host, "-batch", path});
 }
 
-CommandResult NetLab::exec(const std::string& host, const std::vector<std::string>& argv) {
+ProgramResult NetLab::exec(const std::string& host, const std::vector<std::string>& argv) {
     std::vector<std::string> full = {"ip", "netns", "exec", host};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runCommand(full);
+    return runProgram(full);
 }
 
 void NetLab::sysctl(const std::string& host, const std::string& key, const std::string& value) {
-    mustRun({"ip", "netns", "exec", host, "sysctl", "-q", "-w", key + "=" + value});
+    runProgramOrThrow({"ip", "netns", "exec", host, "sysctl", "-q", "-w", key + "=" + value});
 }
 
 void NetLab::sysctls(const std::string& host,
                      const std::vector<std::pair<std::string, std::string>>& settings) {
     std::vector<std::string> argv = {"ip", "netns", "exec", host, "sysctl", "-q", "-w"};
     for (const auto& [key, value] : settings) argv.push_back(key + "=" + value);
-    mustRun(argv);
+    runProgramOrThrow(argv);
 }
 
 void NetLab::allowPingSockets(const std::string& host) {
@@ -158,7 +158,7 @@ RoutedLab::RoutedLab(int routerWanMtu) {
     lab.ip(router, {"route", "add", "prohibit", "198.18.4.0/24"});
 }
 
-CommandResult runTestInNamespace(const std::string& host, const std::string& testName,
+ProgramResult runTestInNamespace(const std::string& host, const std::string& testName,
                                  const std::vector<std::pair<std::string, std::string>>& env,
                                  const std::vector<std::string>& launcher) {
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -168,7 +168,7 @@ CommandResult runTestInNamespace(const std::string& host, const std::string& tes
     argv.push_back(self);
     argv.push_back("--gtest_also_run_disabled_tests");
     argv.push_back("--gtest_filter=" + testName);
-    return runCommand(argv);
+    return runProgram(argv);
 }
 
 bool insideLab() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "support/Command.h"
+#include "support/Processes.h"
+#include "support/Subprocess.h"
 
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ class NetLab {
     // `ip -n <host> -batch`, and fails on the first error.
     void ipBatch(const std::string& host, const std::vector<std::string>& commands);
     // Runs a program inside the host and returns its result.
-    CommandResult exec(const std::string& host, const std::vector<std::string>& argv);
+    ProgramResult exec(const std::string& host, const std::vector<std::string>& argv);
     void sysctl(const std::string& host, const std::string& key, const std::string& value);
     // Several settings in one call, in order.
     void sysctls(const std::string& host,
@@ -87,7 +88,7 @@ struct RoutedLab {
 // outer test names; it can tell it runs inside by insideLab(). `env` is added for the child.
 // `launcher`, when given, is a command that starts the binary (for instance `setpriv` with
 // fewer capabilities).
-CommandResult runTestInNamespace(const std::string& host, const std::string& testName,
+ProgramResult runTestInNamespace(const std::string& host, const std::string& testName,
                                  const std::vector<std::pair<std::string, std::string>>& env = {},
                                  const std::vector<std::string>& launcher = {});
 

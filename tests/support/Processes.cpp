@@ -1,5 +1,7 @@
 #include "support/Processes.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,10 @@ std::size_t openDescriptorCount() {
         ++count;
     }
     return count;
+}
+
+bool isRoot() {
+    return ::geteuid() == 0;
 }
 
 }  // namespace korvel::test

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+// What tests check about processes: their own rights and what a run left behind.
 namespace korvel::test {
 
 // The platform's listing of this process's children, for the tests' leftover checks.
@@ -16,5 +17,8 @@ bool processExists(pid_t pid);
 
 // Number of descriptors this process has open.
 std::size_t openDescriptorCount();
+
+// Whether the test runs as root (network namespaces, raw sockets).
+bool isRoot();
 
 }  // namespace korvel::test

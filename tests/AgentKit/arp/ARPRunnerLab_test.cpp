@@ -10,11 +10,10 @@
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "support/ARPLab.h"
 #include "support/ARPText.h"
-#include "support/Command.h"
 #include "support/EventCollector.h"
-#include "support/InteractiveProcess.h"
 #include "support/NetLab.h"
 #include "support/NetworkRecorders.h"
+#include "support/Subprocess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +101,7 @@ class NeighbourFlusher {
     NeighbourFlusher()
         : thread_([this] {
               while (!stop_) {
-                  korvel::test::runCommand(
+                  korvel::test::runProgram(
                       {"ip", "-4", "neigh", "flush", "dev", "eth0", "nud", "reachable"});
                   ++rounds_;
               }
@@ -160,7 +159,7 @@ TEST(ARPRunnerLab, DISABLED_ReportsHostsWhoseEntriesTheKernelDroppedDuringTheSwe
     // the kernel announcing anything, and the flusher's deletions are announced as failed, so such
     // an entry would vanish unseen whenever the sweep reached it before the flusher's first round.
     // (The kernel's own garbage collection announces a deleted entry with its last state.)
-    ASSERT_EQ(korvel::test::runCommand({"ip", "-4", "neigh", "flush", "dev", "eth0"}).exitCode, 0);
+    ASSERT_EQ(korvel::test::runProgram({"ip", "-4", "neigh", "flush", "dev", "eth0"}).exitCode, 0);
     std::vector<AgentEvent> events;
     {
         NeighbourFlusher flusher;
@@ -199,7 +198,8 @@ class LabClient {
         : process_({"ip", "netns", "exec", host, "openssl", "s_client", "-quiet", "-connect",
                     std::string(ARPLabPlan::agentV4) + ":" + std::to_string(port), "-tls1_2",
                     "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity",
-                    std::string(korvel::AgentPairing::identity), "-psk", keyText(code)}) {}
+                    std::string(korvel::AgentPairing::identity), "-psk", keyText(code)},
+                   {.input = true}) {}
 
     // Sends `request` and returns its events once the last one (done or error) has arrived.
     std::vector<AgentEvent> ask(const AgentRequest& request) {
@@ -236,7 +236,7 @@ class LabClient {
         return events;
     }
 
-    korvel::test::InteractiveProcess process_;
+    korvel::test::Subprocess process_;
 };
 
 std::vector<AgentEvent> errorEvent(const std::string& id, const std::string& message) {
@@ -268,7 +268,7 @@ TEST(ARPRunnerLab, DISABLED_AnswersArpRequestsOverTLSFromAnotherLabHost) {
               errorEvent("e3", "Ungültiges Netz."));
 }
 
-void expectInnerPasses(const korvel::test::CommandResult& inner) {
+void expectInnerPasses(const korvel::test::ProgramResult& inner) {
     EXPECT_EQ(inner.exitCode, 0) << inner.output;
     EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
 }

@@ -2,8 +2,8 @@
 
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "support/ARPText.h"
-#include "support/Command.h"
 #include "support/NetLab.h"
+#include "support/Subprocess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ TEST(ARPTable, MergeKeepsTheLatestReadAndAddsWhatOnlyTheMonitorSaw) {
 
 // Complete entries of `ip -4 neigh show nud all`, in its order: the same dump, read by iproute2.
 std::vector<ARPRecord> ipNeighbourShow() {
-    auto output = korvel::test::mustRun({"ip", "-4", "neigh", "show", "nud", "all"});
+    auto output = korvel::test::runProgramOrThrow({"ip", "-4", "neigh", "show", "nud", "all"});
     std::vector<ARPRecord> records;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {

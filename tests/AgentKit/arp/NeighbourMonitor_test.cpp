@@ -3,8 +3,8 @@
 #include "AgentKit/arp/ARPTable.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "support/ARPText.h"
-#include "support/Command.h"
 #include "support/NetLab.h"
+#include "support/Subprocess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 using korvel::ARPRecord;
 using korvel::NeighbourMonitor;
-using korvel::test::mustRun;
+using korvel::test::runProgramOrThrow;
 
 using korvel::test::describeEntries;
 
@@ -33,7 +33,7 @@ std::vector<ARPRecord> inLab(std::vector<ARPRecord> records) {
 void neigh(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ip", "neigh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    mustRun(argv);
+    runProgramOrThrow(argv);
 }
 
 TEST(NeighbourMonitor, DISABLED_InsideLab) {

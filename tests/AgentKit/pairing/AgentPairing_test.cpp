@@ -1,9 +1,9 @@
 #include "AgentKit/pairing/AgentPairing.h"
 #include "support/NetworkRecorders.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 
 namespace korvel {
@@ -11,17 +11,11 @@ namespace {
 
 // PBKDF2 by Python's hashlib, as an implementation independent of ours.
 std::string pythonKeyHex(const std::string& password) {
-    std::string command =
-        "python3 -c 'import hashlib,sys; print(hashlib.pbkdf2_hmac(\"sha256\", "
-        "sys.argv[1].encode(), sys.argv[2].encode(), int(sys.argv[3]), 32).hex())' " +
-        password + " " + std::string(AgentPairing::salt) + " " +
-        std::to_string(AgentPairing::keyIterations);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char buffer[128];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
+    auto output = test::runProgramOrThrow(
+        {"python3", "-c",
+         "import hashlib,sys; print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode(), "
+         "sys.argv[2].encode(), int(sys.argv[3]), 32).hex())",
+         password, std::string(AgentPairing::salt), std::to_string(AgentPairing::keyIterations)});
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }

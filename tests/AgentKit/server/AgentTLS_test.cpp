@@ -2,8 +2,8 @@
 // protocol prescribes: identity "tatrqn-jvafe", TLS_PSK_WITH_AES_128_GCM_SHA256, TLS 1.2.
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/net/Connection.h"
-#include "support/InteractiveProcess.h"
 #include "support/NetworkRecorders.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 using namespace korvel;
 using korvel::platform::ConnectionState;
 using korvel::test::ConnectionRecorder;
-using korvel::test::InteractiveProcess;
 using korvel::test::ListenerRecorder;
+using korvel::test::Subprocess;
 
 namespace {
 
@@ -40,8 +40,9 @@ TEST_F(AgentTLS, AgentListenerAndOpenSSLClientAgree) {
     ListenerRecorder listener(korvel::AgentTLS::parameters(key));
     auto port = listener.readyPort();
     ASSERT_NE(port, 0);
-    InteractiveProcess client(
-        with({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief"}));
+    Subprocess client(
+        with({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief"}),
+        {.input = true});
     auto accepted = listener.nextConnection();
     ASSERT_TRUE(accepted);
     ConnectionRecorder server(accepted, "Test.Server");
@@ -55,8 +56,9 @@ TEST_F(AgentTLS, AgentListenerAndOpenSSLClientAgree) {
 }
 
 TEST_F(AgentTLS, AgentClientAndOpenSSLServerAgree) {
-    InteractiveProcess server(
-        with({"openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:0", "-nocert"}));
+    Subprocess server(
+        with({"openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:0", "-nocert"}),
+        {.input = true});
     const std::string prefix = "ACCEPT 127.0.0.1:";
     ASSERT_TRUE(server.waitForOutput(prefix)) << server.output();
     auto at = server.output().find(prefix) + prefix.size();

@@ -6,10 +6,10 @@
 #include "AgentKit/server/Session.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 
-#include "support/Command.h"
 #include "support/NetLab.h"
 #include "support/NetworkRecorders.h"
 #include "support/Processes.h"
+#include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
 

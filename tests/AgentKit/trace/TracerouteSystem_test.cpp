@@ -3,10 +3,10 @@
 #include "AgentKit/trace/TracerouteRunner.h"
 
 #include "SubnetKit/text/UnicodeText.h"
-#include "support/Command.h"
 #include "support/EventCollector.h"
 #include "support/NetLab.h"
 #include "support/Processes.h"
+#include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
 
@@ -70,7 +70,7 @@ std::vector<std::string> sorted(std::vector<std::string> items) {
 // ICMP probes need raw sockets (root) or ping sockets allowed for our group.
 bool canUseICMP() {
     if (isRoot()) return true;
-    auto result = runCommand(
+    auto result = runProgram(
         {"/usr/sbin/traceroute", "-n", "-q", "1", "-w", "1", "-m", "1", "-I", "127.0.0.1"});
     return result.exitCode == 0;
 }
@@ -108,7 +108,7 @@ constexpr const char* kLabHosts =
     "2001:2:0:1::1 router6.lab\n"
     "2001:2:0:2::2 target6.lab\n";
 
-void expectPassedInside(const CommandResult& result) {
+void expectPassedInside(const ProgramResult& result) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
@@ -199,7 +199,7 @@ TEST(TracerouteSystem, DISABLED_InsideUnknownHost) {
     const std::string host = "no-such-host.invalid";
     // What traceroute itself says (it prints nothing on standard output here).
     auto direct =
-        runCommand({"/usr/sbin/traceroute", "-n", "-q", "3", "-w", "2", "-m", "30", "-I", host});
+        runProgram({"/usr/sbin/traceroute", "-n", "-q", "3", "-w", "2", "-m", "30", "-I", host});
     ASSERT_NE(direct.exitCode, 0) << direct.output;
     ASSERT_NE(direct.output.find(host), std::string::npos) << direct.output;
 

@@ -1,7 +1,7 @@
 #include "ProbeKit/history/Inventory.h"
 
-#include "support/Command.h"
 #include "support/ScanFixtures.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +159,7 @@ TEST(InventoryCSV, ReadsBackWithPythonsCSVModule) {
         << Inventory::csv(entries, network, [](const InventoryEntry& e) {
                return e.ip == 0 ? std::string("Vendor; \"Inc\"") : std::string();
            });
-    auto result = runCommand({"python3", "-c",
+    auto result = runProgram({"python3", "-c",
                               "import csv, json, sys\n"
                               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
                               "    rows = list(csv.reader(f, delimiter=';'))\n"

@@ -1,6 +1,6 @@
 #include "SubnetKit/aggregation/IPv4Aggregator.h"
 
-#include "support/Command.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST(IPv4Aggregator, AgreesWithPythonCollapseAddresses) {
         std::ofstream list(listPath);
         for (const IPv4Network& network : input) list << network.normalized() << '\n';
     }
-    const auto python = korvel::test::runCommand(
+    const auto python = korvel::test::runProgram(
         {"python3", "-c",
          "import ipaddress, sys\n"
          "nets = [ipaddress.ip_network(l.strip()) for l in open(sys.argv[1]) if l.strip()]\n"

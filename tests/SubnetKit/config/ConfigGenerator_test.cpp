@@ -1,6 +1,6 @@
 #include "SubnetKit/config/ConfigGenerator.h"
 
-#include "support/Command.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -487,14 +487,14 @@ TEST(ConfigGenerator, LinuxDhcpSnippetPassesDnsmasqTest) {
         const auto path = dir.path() / "snippet.conf";
         std::ofstream(path)
             << ConfigGenerator::snippet(SnippetKind::dhcp, Vendor::linux, input).value() << '\n';
-        const auto result = korvel::test::runCommand({"dnsmasq", "--test", "-C", path.string()});
+        const auto result = korvel::test::runProgram({"dnsmasq", "--test", "-C", path.string()});
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(result.output.find("syntax check OK"), std::string::npos) << result.output;
     }
     // The check is real: a broken range fails it.
     const auto broken = dir.path() / "broken.conf";
     std::ofstream(broken) << "dhcp-range=10.0.0.11,10.0.0.x,255.255.255.0,12h\n";
-    EXPECT_NE(korvel::test::runCommand({"dnsmasq", "--test", "-C", broken.string()}).exitCode, 0);
+    EXPECT_NE(korvel::test::runProgram({"dnsmasq", "--test", "-C", broken.string()}).exitCode, 0);
 }
 
 }  // namespace

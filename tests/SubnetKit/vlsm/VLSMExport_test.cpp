@@ -1,6 +1,6 @@
 #include "SubnetKit/vlsm/VLSMExport.h"
 
-#include "support/Command.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ TEST(VLSMExport, CsvReadsBackWithPythonsCsvModule) {
     korvel::test::TempDir dir;
     const auto path = dir.path() / "plan.csv";
     std::ofstream(path, std::ios::binary) << VLSMExport::csv(result.allocations);
-    const auto python = korvel::test::runCommand(
+    const auto python = korvel::test::runProgram(
         {"python3", "-c",
          "import csv, sys\n"
          "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
@@ -135,12 +135,12 @@ TEST(VLSMExport, MarkdownRendersAsATableWithCmarkGfm) {
     korvel::test::TempDir dir;
     const auto path = dir.path() / "plan.md";
     std::ofstream(path, std::ios::binary) << VLSMExport::markdown(result, net("10.0.0.0/23"));
-    const auto html = korvel::test::runCommand({"cmark-gfm", "-e", "table", path.string()});
+    const auto html = korvel::test::runProgram({"cmark-gfm", "-e", "table", path.string()});
     ASSERT_EQ(html.exitCode, 0) << html.output;
     const auto htmlPath = dir.path() / "plan.html";
     std::ofstream(htmlPath, std::ios::binary) << html.output;
     // The rendered table's cells, row by row, and the text around the table.
-    const auto python = korvel::test::runCommand(
+    const auto python = korvel::test::runProgram(
         {"python3", "-c",
          "import html.parser, sys\n"
          "class Cells(html.parser.HTMLParser):\n"

@@ -2,17 +2,17 @@
 // someone else.
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
-#include "support/InteractiveProcess.h"
 #include "support/NetworkRecorders.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
 using namespace korvel::platform;
 using korvel::test::ConnectionRecorder;
 using korvel::test::hexText;
-using korvel::test::InteractiveProcess;
 using korvel::test::ListenerRecorder;
 using korvel::test::randomKey;
+using korvel::test::Subprocess;
 using korvel::test::testTLSParameters;
 
 namespace {
@@ -36,9 +36,10 @@ TEST(TLSInterop, OurListenerServesOpenSSLClient) {
     auto port = listener.readyPort();
     ASSERT_NE(port, 0);
 
-    InteractiveProcess client(
+    Subprocess client(
         concat({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief"},
-               pskArguments(key, kIdentity)));
+               pskArguments(key, kIdentity)),
+        {.input = true});
     auto accepted = listener.nextConnection();
     ASSERT_TRUE(accepted);
     ConnectionRecorder server(accepted, "Test.Server");
@@ -65,9 +66,10 @@ TEST(TLSInterop, OurListenerRejectsAnOpenSSLClientWithAnotherIdentity) {
     auto port = listener.readyPort();
     ASSERT_NE(port, 0);
 
-    InteractiveProcess client(
+    Subprocess client(
         concat({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief"},
-               pskArguments(key, "intruder")));
+               pskArguments(key, "intruder")),
+        {.input = true});
     auto accepted = listener.nextConnection();
     ASSERT_TRUE(accepted);
     ConnectionRecorder server(accepted, "Test.Server");
@@ -84,9 +86,10 @@ TEST(TLSInterop, OurListenerRejectsAnOpenSSLClientWithAnotherIdentity) {
 TEST(TLSInterop, OurClientTalksToOpenSSLServer) {
     auto key = randomKey();
     // Port 0: the server picks a free port and names it in its ACCEPT line.
-    InteractiveProcess server(
+    Subprocess server(
         concat({"openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:0", "-nocert"},
-               pskArguments(key, kIdentity)));
+               pskArguments(key, kIdentity)),
+        {.input = true});
     const std::string prefix = "ACCEPT 127.0.0.1:";
     ASSERT_TRUE(server.waitForOutput(prefix)) << server.output();
     auto at = server.output().find(prefix) + prefix.size();
