@@ -69,10 +69,10 @@ asio::awaitable<SweepResult> sweep(const IPv4Network& network, const platform::T
 
 // The table read after the sweep, completed by the entries announced during it; the latest
 // state of each address and interface wins. Blocking: runs on the worker pool.
-std::vector<ARPRecord> readTable(std::unique_ptr<NeighbourMonitor>* monitor) {
+std::vector<ARPRecord> readTable(SweepResult& swept) {
     std::vector<ARPRecord> seen;
-    if (*monitor) seen = (*monitor)->entries();
-    monitor->reset();
+    if (swept.monitor) seen = swept.monitor->entries();
+    swept.monitor.reset();
     return ARPTable::merge(ARPTable::read(), seen);
 }
 
@@ -92,10 +92,8 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
     SweepResult swept = co_await sweep(network, task);
     if (swept.cancelled) co_return;
 
-    // Plain pointers only in the co_await expression (see platform/Blocking.h).
-    std::unique_ptr<NeighbourMonitor>* monitor = &swept.monitor;
     std::vector<ARPRecord> table =
-        co_await platform::runBlocking([monitor] { return readTable(monitor); }, *runtime);
+        co_await platform::runBlocking([&swept] { return readTable(swept); }, *runtime);
 
     events.yield(
         AgentEvent{.id = id,

@@ -5,9 +5,13 @@
 #include "AgentKit/trace/TraceTarget.h"
 #include "platform/system/SystemInfo.h"
 
-#include <asio/awaitable.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/dispatch.hpp>
 
 #include <exception>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace korvel {
 
@@ -17,6 +21,35 @@ namespace {
 const std::string& systemText() {
     static const std::string text = platform::SystemInfo::versionText();
     return text;
+}
+
+AgentEvent errorEvent(const std::string& id, std::string_view message) {
+    AgentEvent event{.id = id, .event = AgentEvent::Kind::error};
+    event.message = std::string(message);
+    return event;
+}
+
+using Bytes = std::optional<std::vector<std::uint8_t>>;
+
+// One receive of 1 to `maximum` bytes: the bytes, whether the peer finished, the error.
+asio::awaitable<std::tuple<Bytes, bool, std::optional<platform::NetworkError>>> receive(
+    platform::Connection& connection, std::size_t maximum) {
+    platform::Connection* raw = &connection;
+    co_return co_await platform::awaitCallback<void(
+        Bytes, bool, std::optional<platform::NetworkError>)>([raw, maximum](auto handler) {
+        // The connection's completion must be copyable; the coroutine's handler is not.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        raw->receive(
+            1, maximum,
+            [shared](Bytes content, bool isComplete, std::optional<platform::NetworkError> error) {
+                // Already on the queue the coroutine runs on: resumes inline.
+                auto executor = asio::get_associated_executor(*shared);
+                asio::dispatch(executor, [shared, content = std::move(content), isComplete,
+                                          error = std::move(error)]() mutable {
+                    std::move (*shared)(std::move(content), isComplete, std::move(error));
+                });
+            });
+    });
 }
 
 }  // namespace
@@ -60,7 +93,9 @@ void Session::start() {
         if (auto self = weak.lock()) self->close();
     });
     connection_->start(queue_);
-    receiveNext();
+    platform::spawnTask(queue_.executor(), [weak, connection = connection_](platform::TaskHandle) {
+        return serve(weak, connection);
+    });
 }
 
 void Session::cancel() {
@@ -73,34 +108,27 @@ std::vector<std::string> Session::runningRequestIds() const {
     return ids;
 }
 
-void Session::receiveNext() {
-    std::weak_ptr<Session> weak = weak_from_this();
-    connection_->receive(1, maxReceiveLength,
-                         [weak](std::optional<std::vector<std::uint8_t>> content, bool isComplete,
-                                std::optional<platform::NetworkError> error) {
-                             if (auto self = weak.lock()) {
-                                 self->handleReceived(content, isComplete, error.has_value());
-                             }
-                         });
-}
-
-void Session::handleReceived(const std::optional<std::vector<std::uint8_t>>& content,
-                             bool isComplete, bool failed) {
-    if (closed_) return;
-    if (content && !content->empty()) {
-        std::string_view bytes(reinterpret_cast<const char*>(content->data()), content->size());
-        for (const auto& line : buffer_.append(bytes)) handleLine(line);
-        if (buffer_.overflowed()) {
-            // A line beyond the limit is no request; the client is not speaking the protocol.
-            connection_->cancel();
-            return;
+asio::awaitable<void> Session::serve(std::weak_ptr<Session> weak,
+                                     std::shared_ptr<platform::Connection> connection) {
+    for (;;) {
+        auto [content, isComplete, error] = co_await receive(*connection, maxReceiveLength);
+        // Held only until the next read: a session the server dropped is not kept alive here.
+        auto self = weak.lock();
+        if (!self || self->closed_) co_return;
+        if (content && !content->empty()) {
+            std::string_view bytes(reinterpret_cast<const char*>(content->data()), content->size());
+            for (const auto& line : self->buffer_.append(bytes)) self->handleLine(line);
+            if (self->buffer_.overflowed()) {
+                // A line beyond the limit is no request; the client is not speaking the protocol.
+                connection->cancel();
+                co_return;
+            }
+        }
+        if (error || isComplete) {
+            connection->cancel();
+            co_return;
         }
     }
-    if (failed || isComplete) {
-        connection_->cancel();
-        return;
-    }
-    receiveNext();
 }
 
 void Session::handleLine(std::string_view line) {
@@ -109,9 +137,7 @@ void Session::handleLine(std::string_view line) {
 
     switch (request->cmd) {
         case AgentRequest::Command::hello: {
-            AgentEvent hello;
-            hello.id = request->id;
-            hello.event = AgentEvent::Kind::hello;
+            AgentEvent hello{.id = request->id, .event = AgentEvent::Kind::hello};
             hello.name = name_;
             hello.version = AgentProtocol::version;
             hello.system = systemText();
@@ -140,6 +166,7 @@ void Session::handleLine(std::string_view line) {
             if (it == tasks_.end()) return;
             auto handle = it->second.handle;
             tasks_.erase(it);
+            // Seen by the task at its next event, on this same queue: nothing more is sent.
             handle.cancel();
             break;
         }
@@ -148,41 +175,50 @@ void Session::handleLine(std::string_view line) {
 
 bool Session::sendBusyIfMeasuring(const AgentRequest& request) {
     if (tasks_.empty()) return false;
-    AgentEvent busy;
-    busy.id = request.id;
-    busy.event = AgentEvent::Kind::error;
-    busy.message = std::string(busyMessage);
-    send(busy);
+    send(errorEvent(request.id, busyMessage));
     return true;
 }
 
 void Session::startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream) {
-    std::weak_ptr<Session> weak = weak_from_this();
     auto serial = nextSerial_++;
-    auto queue = queue_;
     auto events = std::make_shared<platform::EventStream<AgentEvent>>(std::move(stream));
-    auto handle = platform::spawnTask(
-        [weak, queue, events, id, serial](platform::TaskHandle task) -> asio::awaitable<void> {
-            try {
-                while (auto event = co_await events->next()) {
-                    if (task.isCancelled()) break;
-                    // Checked again on the queue: a cancel handled there after this post must
-                    // still keep the event off the wire.
-                    queue.post([weak, task, event = std::move(*event)] {
-                        if (task.isCancelled()) return;
-                        if (auto self = weak.lock()) self->send(event);
-                    });
-                }
-            } catch (const std::exception&) {
-                // Cancellation of this task, or a stream that ended with an error: either way
-                // the measurement is over.
-            }
-            events->cancel();  // stops the producer if it is still running
-            queue.post([weak, id, serial] {
-                if (auto self = weak.lock()) self->taskEnded(id, serial);
-            });
-        });
-    tasks_[id] = RunningTask{handle, serial};
+    // Registered first: on this queue the task starts at once, and a stream that is already over
+    // (a refused request) ends it, and removes the entry, before spawnTask returns.
+    tasks_[id] = RunningTask{{}, serial};
+    auto handle = platform::spawnTask(queue_.executor(), [weak = weak_from_this(), events, id,
+                                                          serial](platform::TaskHandle task) {
+        return forward(weak, events, id, serial, task);
+    });
+    if (auto it = tasks_.find(id); it != tasks_.end() && it->second.serial == serial) {
+        it->second.handle = handle;
+    }
+}
+
+asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events events, std::string id,
+                                       std::uint64_t serial, platform::TaskHandle task) {
+    bool finalSent = false;
+    std::exception_ptr failure;
+    try {
+        while (auto event = co_await events->next()) {
+            if (task.isCancelled()) break;
+            finalSent =
+                event->event == AgentEvent::Kind::done || event->event == AgentEvent::Kind::error;
+            // A session that is gone drops the rest; its close cancelled this task anyway.
+            if (auto self = weak.lock()) self->send(*event);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    events->cancel();  // stops the producer if it is still running
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!task.isCancelled() && !finalSent) {
+        if (failure && !platform::isCancellation(failure)) {
+            platform::reportUnexpected("measurement", failure);
+        }
+        self->send(errorEvent(id, brokenMessage));
+    }
+    self->taskEnded(id, serial);
 }
 
 void Session::taskEnded(const std::string& id, std::uint64_t serial) {

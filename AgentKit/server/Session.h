@@ -4,8 +4,11 @@
 #include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/trace/TraceRunning.h"
 #include "platform/net/Connection.h"
+#include "platform/runtime/EventStream.h"
 #include "platform/runtime/SerialQueue.h"
 #include "platform/runtime/Task.h"
+
+#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -17,15 +20,15 @@
 
 namespace korvel {
 
-// Serves one accepted client connection of the agent: cuts the byte stream into request lines,
-// answers hello itself, runs at most one measurement (trace or arp) at a time through the
-// runners, stops one on cancel, and writes every event back as one line.
+// Serves one accepted client connection of the agent. One coroutine loop on the connection's
+// queue reads, cuts the bytes into request lines, decodes and dispatches them: hello is answered
+// at once, trace and arp start a measurement (at most one at a time), cancel stops one. Each
+// measurement is an event stream consumed by a task on the same queue, which writes every event
+// as one line as it arrives; so the session's state needs no lock and no hop.
 //
-// Everything but the measurement tasks runs on `queue`, the server's queue; the tasks reach the
-// session only by posting to it, and hold it weakly, as do the callbacks it installs on its
-// connection. The session closes when its connection fails or is cancelled: its tasks are
-// cancelled and onClose is called once. Dropping the session cancels its tasks and its
-// connection.
+// The loop and the tasks hold the session weakly. The session closes when its connection fails
+// or is cancelled: its tasks are cancelled and onClose is called once. Dropping the session
+// cancels its tasks and its connection.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     using TargetCallback = std::function<void(const std::string& target)>;
@@ -34,6 +37,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // The answer to a trace or arp request while another measurement runs on the connection.
     static constexpr std::string_view busyMessage =
         "Der Agent führt gerade eine andere Messung aus.";
+    // The last event of a measurement whose stream broke off (it failed, or it ended without
+    // done or error): the client must never wait for an end that does not come.
+    static constexpr std::string_view brokenMessage =
+        "Die Messung wurde wegen eines internen Fehlers abgebrochen.";
     // Receives ask for at most this many bytes.
     static constexpr std::size_t maxReceiveLength = 16384;
 
@@ -47,8 +54,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Installs the connection's state handler, starts the connection on the queue and issues the
-    // first receive. Called once, on the queue, after the server registered the session.
+    // Installs the connection's state handler, starts the connection on the queue and the
+    // session's loop. Called once, on the queue, after the server registered the session.
     void start();
     // Cancels the connection; the session then closes through its cancelled state. Any thread.
     void cancel();
@@ -57,6 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<std::string> runningRequestIds() const;
 
   private:
+    using Events = std::shared_ptr<platform::EventStream<AgentEvent>>;
     struct RunningTask {
         platform::TaskHandle handle;
         std::uint64_t serial;  // tells a later task under a reused id from this one
@@ -66,9 +74,13 @@ class Session : public std::enable_shared_from_this<Session> {
             std::shared_ptr<TraceRunning> traceRunner, std::shared_ptr<ARPRunning> arpRunner,
             platform::SerialQueue queue, TargetCallback onTarget, CloseCallback onClose);
 
-    void receiveNext();
-    void handleReceived(const std::optional<std::vector<std::uint8_t>>& content, bool isComplete,
-                        bool failed);
+    // read → cut lines → decode → dispatch, until the connection ends or the session is gone.
+    static asio::awaitable<void> serve(std::weak_ptr<Session> weak,
+                                       std::shared_ptr<platform::Connection> connection);
+    // Writes one measurement's events as they come, then forgets the measurement.
+    static asio::awaitable<void> forward(std::weak_ptr<Session> weak, Events events, std::string id,
+                                         std::uint64_t serial, platform::TaskHandle task);
+
     void handleLine(std::string_view line);
     bool sendBusyIfMeasuring(const AgentRequest& request);
     void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);

@@ -1,17 +1,71 @@
 #pragma once
 
+// How coroutines are written here.
+//
+// No owning temporaries in a co_await expression. GCC 12 may destroy a temporary of a co_await
+// expression twice, which corrupts a reference count or frees memory twice. Values that own
+// something (shared pointers, strings, containers, lambdas capturing them) are named in the
+// coroutine's frame first; the co_await expression passes references or plain pointers to them.
+// awaitCallback() and runBlocking() keep what they own in their own frame, so callers of those
+// need no care beyond this rule.
+//
+// Errors. An expected failure is a value: std::optional, a variant or ProbeResult with a typed
+// error, or a final `error` event of a measurement. Exceptions are for broken preconditions and
+// start-up failures only. An exception that still escapes a task (a bug) is written to standard
+// error and contained: it ends that task, never the thread that runs the io_context.
+//
+// Cancellation. TaskHandle::cancel() sets a flag at once and emits the cancellation signal on the
+// task's strand: the current or next wait ends with operation_aborted, which ends the task
+// quietly.
+
 #include "platform/runtime/Runtime.h"
 
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
-#include <system_error>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace korvel::platform {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// True for the exception a cancelled wait throws (operation_aborted, ECANCELED).
+bool isCancellation(const std::exception_ptr& error) noexcept;
+
+// Writes an exception that escaped `where` to standard error.
+void reportUnexpected(std::string_view where, const std::exception_ptr& error) noexcept;
+
+// Suspends the calling coroutine until the completion handler handed to `initiate` is called,
+// and returns what it was called with (nothing, one value, or a tuple). `initiate` is kept in
+// this frame; the initiation that Asio holds refers to it by a plain pointer. The handler
+// resumes the coroutine on the calling thread: call it through its associated executor
+// (asio::post / asio::dispatch) unless you are already there.
+template <class Signature, class Initiate>
+auto awaitCallback(Initiate initiate)
+    -> decltype(asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+        std::declval<Initiate>(), asio::use_awaitable)) {
+    using Awaitable = decltype(asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+        std::declval<Initiate>(), asio::use_awaitable));
+    Initiate* raw = &initiate;
+    auto start = [raw](auto handler) { (*raw)(std::move(handler)); };
+    if constexpr (std::is_void_v<typename Awaitable::value_type>) {
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+            start, asio::use_awaitable);
+    } else {
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+            start, asio::use_awaitable);
+    }
+}
 
 // Handle to a coroutine started with spawnTask. cancel() may be called from any thread, any
 // number of times; the coroutine sees it through its cancellation state (waits end, the next
@@ -27,8 +81,8 @@ class TaskHandle {
   private:
     friend struct TaskSpawner;
     struct State {
-        explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
-        asio::strand<asio::io_context::executor_type> strand;
+        explicit State(Strand s) : strand(std::move(s)) {}
+        Strand strand;
         asio::cancellation_signal signal;
         std::atomic<bool> cancelled{false};
     };
@@ -37,10 +91,9 @@ class TaskHandle {
 };
 
 struct TaskSpawner {
-    // Starts `make(handle)`'s coroutine on a strand of its own on the runtime's pool.
     template <class MakeAwaitable>
-    static TaskHandle spawn(Runtime& runtime, MakeAwaitable&& make) {
-        auto state = std::make_shared<TaskHandle::State>(asio::make_strand(runtime.io()));
+    static TaskHandle spawn(const Strand& strand, MakeAwaitable&& make) {
+        auto state = std::make_shared<TaskHandle::State>(strand);
         TaskHandle handle(state);
         // co_spawn keeps the function object in the coroutine's frame, so the captures of `make`
         // live as long as the coroutine that refers to them.
@@ -48,25 +101,24 @@ struct TaskSpawner {
             state->strand,
             [make = std::forward<MakeAwaitable>(make), handle]() mutable { return make(handle); },
             asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
-                if (!e) return;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::system_error& error) {
-                    // Cancellation surfaces as operation_aborted; anything else is a bug.
-                    if (error.code() != std::errc::operation_canceled &&
-                        error.code().value() != ECANCELED) {
-                        throw;
-                    }
-                }
+                if (e && !isCancellation(e)) reportUnexpected("task", e);
             }));
         return handle;
     }
 };
 
-// An unstructured task: `make` receives the task's handle and returns the awaitable to run.
+// An unstructured task on `strand`: `make` receives the task's handle and returns the awaitable
+// to run. Pass the strand of the objects the task works with (a connection's queue, a run's own
+// strand), so that it touches them without hops.
+template <class MakeAwaitable>
+TaskHandle spawnTask(const Strand& strand, MakeAwaitable&& make) {
+    return TaskSpawner::spawn(strand, std::forward<MakeAwaitable>(make));
+}
+
+// The same on a new strand of `runtime`.
 template <class MakeAwaitable>
 TaskHandle spawnTask(MakeAwaitable&& make, Runtime& runtime = Runtime::shared()) {
-    return TaskSpawner::spawn(runtime, std::forward<MakeAwaitable>(make));
+    return TaskSpawner::spawn(asio::make_strand(runtime.io()), std::forward<MakeAwaitable>(make));
 }
 
 }  // namespace korvel::platform

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 using namespace korvel;
 using korvel::platform::EventStream;
@@ -338,6 +339,30 @@ TEST_F(SessionTest, OnTargetGetsTheValidatedTraceTargetOrTheNetworkText) {
         EXPECT_EQ(targets.pop(std::chrono::milliseconds(0)), c.target);
         finish(*run);
     }
+}
+
+TEST_F(SessionTest, AMeasurementThatBreaksOffEndsWithOurErrorAndFreesTheConnection) {
+    // A stream that fails (its producer threw) and one that ends without done or error: the
+    // client gets an error for the request either way, never silence.
+    testing::internal::CaptureStderr();
+    for (bool withError : {true, false}) {
+        sendPiece(R"({"cmd":"arp","id":"a","network":"198.18.0.0/24"})"
+                  "\n");
+        auto run = arpRunner->nextRun();
+        ASSERT_TRUE(run);
+        run->continuation.yield(event("a", AgentEvent::Kind::arp));
+        EXPECT_EQ(nextEvent(), event("a", AgentEvent::Kind::arp));
+        run->continuation.finish(
+            withError ? std::make_exception_ptr(std::logic_error("sweep broken")) : nullptr);
+        auto last = nextEvent();
+        ASSERT_TRUE(last);
+        auto broken = event("a", AgentEvent::Kind::error);
+        broken.message = std::string(Session::brokenMessage);
+        EXPECT_EQ(*last, broken);
+        EXPECT_TRUE(waitUntil([&] { return runningIds().empty(); }));
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sweep broken"), std::string::npos);
+    expectNothingMoreThenHello("after-broken");
 }
 
 TEST_F(SessionTest, UndecodableLinesAreIgnoredAndTheConnectionStaysUsable) {
