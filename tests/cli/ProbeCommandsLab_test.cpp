@@ -3,9 +3,9 @@
 // MTU cache, and a scan of greeting, silent, refusing and filtered services.
 
 #include "support/JSONLines.h"
+#include "support/NetLab.h"
 #include "support/Processes.h"
 #include "support/Subprocess.h"
-#include "support/NetLab.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,9 +19,9 @@
 namespace korvel {
 namespace {
 
-using test::Subprocess;
 using test::jsonLines;
 using test::RoutedLab;
+using test::Subprocess;
 
 const std::string korvel = KORVEL_BINARY_DIR "/cli/korvel";
 
@@ -58,8 +58,8 @@ std::string cachedMTU(RoutedLab& routed, const std::string& target) {
 TEST(PingCommandLab, CountsTheLossesOfABlackholeRouteOnTheWay) {
     if (!test::isRoot()) GTEST_SKIP() << "network namespaces need root";
     RoutedLab routed;
-    Subprocess ping(inHost(routed.client, {korvel, "ping", RoutedLab::targetV4, "-c", "40",
-                                                   "-i", "0.1", "-W", "0.3"}));
+    Subprocess ping(inHost(routed.client, {korvel, "ping", RoutedLab::targetV4, "-c", "40", "-i",
+                                           "0.1", "-W", "0.3"}));
     ASSERT_TRUE(ping.waitForOutput("seq=3 ttl=63")) << ping.output();
     routed.lab.ip(routed.router, {"route", "add", "blackhole", std::string(RoutedLab::targetV4)});
     ASSERT_TRUE(ping.waitForOutput("no answer within 0.3 s")) << ping.output();

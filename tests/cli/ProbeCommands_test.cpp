@@ -2,8 +2,8 @@
 
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "support/JSONLines.h"
-#include "support/Subprocess.h"
 #include "support/LoopbackServices.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
