@@ -6,10 +6,10 @@
 #include "agent_app/AgentHost.h"
 #include "agent_app/ChildProcesses.h"
 #include "agent_app/HeadlessReporter.h"
-#include "agent_app/OpenFileLimit.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
+#include "platform/system/OpenFileLimit.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
 
@@ -86,7 +86,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
     // Every client holds a descriptor; the listener pauses when they run out, but the limit
     // should be the administrator's, not the login shell's default.
-    if (auto files = raiseOpenFileLimit(); !files.problem.empty()) {
+    if (auto files = platform::raiseOpenFileLimit(); !files.problem.empty()) {
         std::cerr << "korvel-agent: das Limit offener Dateien bleibt bei "
                   << (files.limit ? std::to_string(*files.limit) : std::string("?")) << ": "
                   << files.problem << std::endl;

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/support/Context.h"
 #include "cli/support/ExitCode.h"
+#include "platform/system/OpenFileLimit.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
     using korvel::cli::ExitCode;
+    // Scans keep a descriptor per connection attempt in flight; where the limit stays low, they
+    // clamp their window to it.
+    korvel::platform::raiseOpenFileLimit();
     korvel::cli::Context context(korvel::platform::Runtime::shared(), std::cout, std::cerr);
     CLI::App app("korvel: talk to Korvel agents and diagnose the network from this machine.",
                  "korvel");

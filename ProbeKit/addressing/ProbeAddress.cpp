@@ -77,11 +77,15 @@ ProbeAddress ProbeAddress::fromIPv4(IPv4 address) {
     return *fromSocketAddress({bytes, sizeof socketAddress});
 }
 
-ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
+namespace {
+
+// The first IPv4 result, else the first IPv6 result, of the resolver asked for `addressFamily`.
+ProbeResult<ProbeAddress> resolveWith(std::string_view host, int addressFamily) {
+    using Family = ProbeAddress::Family;
     std::string name(trimmed(host));
     addrinfo hints{};
     hints.ai_flags = 0;
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = addressFamily;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* raw = nullptr;
     int status = getaddrinfo(name.c_str(), nullptr, &hints, &raw);
@@ -93,7 +97,7 @@ ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
     for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
         if (!entry->ai_addr) continue;
         auto bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
-        auto address = fromSocketAddress({bytes, entry->ai_addrlen});
+        auto address = ProbeAddress::fromSocketAddress({bytes, entry->ai_addrlen});
         if (!address) continue;
         auto& slot = address->family == Family::v4 ? firstV4 : firstV6;
         if (!slot) slot = std::move(address);
@@ -101,6 +105,16 @@ ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
     if (firstV4) return std::move(*firstV4);
     if (firstV6) return std::move(*firstV6);
     return ProbeError::resolution("keine Adresse gefunden");
+}
+
+}  // namespace
+
+ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
+    return resolveWith(host, AF_UNSPEC);
+}
+
+ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host, Family family) {
+    return resolveWith(host, family == Family::v4 ? AF_INET : AF_INET6);
 }
 
 asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string host) {

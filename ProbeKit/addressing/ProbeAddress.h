@@ -39,6 +39,8 @@ struct ProbeAddress {
 
     // Resolution without suspending; blocks the calling thread in the resolver.
     static ProbeResult<ProbeAddress> resolveBlocking(std::string_view host);
+    // The same, for addresses of `family` only (ping -4 / -6).
+    static ProbeResult<ProbeAddress> resolveBlocking(std::string_view host, Family family);
 
     const std::string& description() const { return text; }
 

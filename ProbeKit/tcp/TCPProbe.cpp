@@ -72,6 +72,12 @@ std::optional<asio::ip::tcp::endpoint> resolveBlocking(const std::string& host,
     return endpoint;
 }
 
+bool isConnected(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -141,16 +147,25 @@ asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, 
             deadlineTimer.async_wait([socket](const asio::error_code& expired) {
                 if (!expired) socket->cancel();
             });
-            asio::error_code waited;
-            co_await socket->async_wait(asio::ip::tcp::socket::wait_write,
-                                        asio::redirect_error(asio::use_awaitable, waited));
+            for (;;) {
+                asio::error_code waited;
+                co_await socket->async_wait(asio::ip::tcp::socket::wait_write,
+                                            asio::redirect_error(asio::use_awaitable, waited));
+                if (waited) co_return TCPState::timeout();
+                int pending = 0;
+                socklen_t length = sizeof pending;
+                ::getsockopt(socket->native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length);
+                if (pending != 0) {
+                    failure = pending;
+                    break;
+                }
+                if (isConnected(socket->native_handle())) {
+                    co_return TCPState::open(millisecondsSince(start));
+                }
+                // Woken without a connection: a socket reports a hang-up while it is still
+                // unconnected, and that report can reach this wait after connect() has begun.
+            }
             deadlineTimer.cancel();
-            if (waited) co_return TCPState::timeout();
-            int pending = 0;
-            socklen_t length = sizeof pending;
-            ::getsockopt(socket->native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length);
-            if (pending == 0) co_return TCPState::open(millisecondsSince(start));
-            failure = pending;
         }
         if (auto state = stateForError(failure)) co_return *state;
         // A local shortage: try again while the deadline allows.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace korvel::cli {
 
 bool isTerminal(int fd) {
@@ -35,6 +37,12 @@ void ProgressLine::clear() {
     if (!shown_) return;
     context_.err() << "\r\x1b[K" << std::flush;
     shown_ = false;
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 std::size_t displayWidth(std::string_view text) {

@@ -38,6 +38,9 @@ class ProgressLine {
     bool shown_ = false;
 };
 
+// `value` with exactly `decimals` digits after the point ("0.045"), as measurements are shown.
+std::string fixed(double value, int decimals);
+
 // The number of code points of UTF-8 `text`: its width in a terminal column layout.
 std::size_t displayWidth(std::string_view text);
 // Pads `text` with spaces to `width` columns; longer text stays as is.

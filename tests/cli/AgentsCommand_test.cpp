@@ -1,29 +1,22 @@
 // `korvel agents` against a private avahi-daemon with published agents.
 
 #include "support/AvahiDaemon.h"
+#include "support/JSONLines.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 using korvel::test::AvahiDaemon;
+using korvel::test::jsonLines;
 using korvel::test::runProgram;
 
 namespace {
 
 const std::string korvel = KORVEL_BINARY_DIR "/cli/korvel";
-
-std::vector<nlohmann::json> jsonLines(const std::string& output) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
 
 TEST(AgentsCommand, ListsAgentsSortedByNameOncePerInstance) {
     if (auto why = AvahiDaemon::unavailableReason()) GTEST_SKIP() << *why;

@@ -45,4 +45,28 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"ip"}, 2, "ADDRESS"},
                     UsageCase{{"vlsm", "10.0.0.0/8"}, 2, "NAME:HOSTS"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    ProbeCommands, KorvelUsage,
+    testing::Values(
+        UsageCase{{"ping", "--help"}, 0, "Example: korvel ping"},
+        UsageCase{{"sweep", "--help"}, 0, "Example: korvel sweep"},
+        UsageCase{{"mtu", "--help"}, 0, "Example: korvel mtu"},
+        UsageCase{{"scan", "--help"}, 0, "Example: korvel scan"},
+        UsageCase{{"ports", "--help"}, 0, "Example: korvel ports"},
+        UsageCase{{"interfaces", "--help"}, 0, "Example: korvel interfaces"},
+        UsageCase{{"ping"}, 2, "HOST"},
+        UsageCase{{"ping", "127.0.0.1", "-i", "0.001"}, 2, "would flood"},
+        UsageCase{{"ping", "127.0.0.1", "-i", "0"}, 2, "would flood"},
+        UsageCase{{"ping", "127.0.0.1", "-4", "-6"}, 2, "excludes"},
+        UsageCase{{"ping", "127.0.0.1", "-t", "256"}, 2, "--ttl"},
+        UsageCase{{"ping", "127.0.0.1", "-c", "0"}, 2, "--count"},
+        UsageCase{{"sweep", "10.0.0.0/8"}, 2, "korvel: sweep: 10.0.0.0/8 is larger than a /16"},
+        UsageCase{{"sweep", "10.0.0.300/24"}, 2, "korvel: sweep: not an IPv4 network"},
+        UsageCase{{"sweep", "127.0.0.0/30", "--window", "0"}, 2, "--window"},
+        UsageCase{{"mtu", "127.0.0.1", "--max", "10"}, 2, "--max"},
+        UsageCase{{"scan", "127.0.0.1", "-p", "0-5"}, 2, "korvel: scan: -p: not a port list"},
+        UsageCase{{"scan", "127.0.0.1", "-p", "1-10001"}, 2, "presets: common, web"},
+        UsageCase{{"scan", "127.0.0.1", "--concurrency", "0"}, 2, "--concurrency"},
+        UsageCase{{"ports", "everything"}, 2, "korvel: ports: not a preset or port list"}));
+
 }  // namespace

@@ -2,20 +2,15 @@
 #include "ProbeKit/tcp/TCPProbe.h"
 
 #include "support/Await.h"
+#include "support/LoopbackServices.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <map>
-#include <thread>
 #include <vector>
 
 // Connect probes and scans against services on loopback.
@@ -25,77 +20,8 @@ namespace {
 
 using Event = PortScan::Event;
 
-// A loopback TCP service on a port of the system's choosing: accepts connections, counts them,
-// sends `greeting` to each and keeps it open until the peer closes.
-class LoopbackService {
-  public:
-    explicit LoopbackService(std::string greeting) : greeting_(std::move(greeting)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 64), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackService() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-
-    std::uint16_t port() const { return port_; }
-    int connections() const { return connections_; }
-
-  private:
-    void serve() {
-        std::vector<std::thread> clients;
-        for (;;) {
-            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) break;
-            ++connections_;
-            clients.emplace_back([this, client] {
-                if (!greeting_.empty())
-                    (void)::send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
-                char sink[256];
-                while (::recv(client, sink, sizeof sink, 0) > 0) {
-                }
-                ::close(client);
-            });
-        }
-        for (auto& client : clients) client.join();
-    }
-
-    std::string greeting_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
-
-// A loopback port nobody listens on (bound, never listening: connects are refused).
-class ClosedPort {
-  public:
-    ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+using test::ClosedPort;
+using test::LoopbackService;
 
 TCPState connectNow(const std::string& host, std::uint16_t port, double timeout = 5) {
     auto& runtime = platform::Runtime::shared();

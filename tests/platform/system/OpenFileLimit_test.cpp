@@ -1,8 +1,8 @@
-#include "agent_app/OpenFileLimit.h"
+#include "platform/system/OpenFileLimit.h"
 
 #include <gtest/gtest.h>
 
-using namespace korvel;
+using namespace korvel::platform;
 
 TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
     rlimit original{};

@@ -1,9 +1,9 @@
-#include "agent_app/OpenFileLimit.h"
+#include "platform/system/OpenFileLimit.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace korvel {
+namespace korvel::platform {
 
 OpenFileLimit raiseOpenFileLimit() {
     rlimit limits{};
@@ -14,4 +14,4 @@ OpenFileLimit raiseOpenFileLimit() {
     return {raised.rlim_cur, {}};
 }
 
-}  // namespace korvel
+}  // namespace korvel::platform
