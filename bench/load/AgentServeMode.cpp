@@ -1,6 +1,7 @@
 #include "AgentServeMode.h"
 
 #include "AgentKit/server/AgentServer.h"
+#include "support/FinishedRunner.h"
 
 #include <sys/resource.h>
 
@@ -12,17 +13,6 @@
 
 namespace korvel::bench {
 namespace {
-
-// Every trace or arp request ends at once; the benchmark only says hello.
-struct FinishedRunner : TraceRunning, ARPRunning {
-    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return finished(); }
-    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return finished(); }
-    static platform::EventStream<AgentEvent> finished() {
-        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-        continuation.finish();
-        return std::move(stream);
-    }
-};
 
 struct StatusWatch {
     std::mutex mutex;
@@ -74,7 +64,7 @@ int runAgentServer(const std::string& code) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    auto runner = std::make_shared<FinishedRunner>();
+    auto runner = std::make_shared<test::FinishedRunner>();
     // Shared with the status handler, which may still run on the server's queue after `server`
     // is released here.
     auto watch = std::make_shared<StatusWatch>();

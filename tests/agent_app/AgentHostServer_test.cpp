@@ -3,6 +3,7 @@
 
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/server/AgentTLS.h"
+#include "support/FinishedRunner.h"
 #include "support/NetworkRecorders.h"
 #include "support/Wait.h"
 
@@ -14,20 +15,10 @@
 
 using namespace korvel;
 using korvel::test::ConnectionRecorder;
+using korvel::test::FinishedRunner;
 using platform::ConnectionState;
 
 namespace {
-
-// Every measurement ends at once; these tests only say hello.
-struct FinishedRunner : TraceRunning, ARPRunning {
-    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return finished(); }
-    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return finished(); }
-    static platform::EventStream<AgentEvent> finished() {
-        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-        continuation.finish();
-        return std::move(stream);
-    }
-};
 
 // The host's surroundings with real servers; the test thread is the host's main thread and
 // runs what the servers post to it.
