@@ -74,9 +74,11 @@ TEST(PingRunner, SendsOneProbePerIntervalAndEndsAfterTheLastAnswer) {
         EXPECT_EQ(received[i].sample.sequence, static_cast<std::int64_t>(i + 1));
         EXPECT_TRUE(received[i].sample.outcome.isEchoReply());
     }
+    // Probe n is sent one interval after probe n-1, and no answer comes before its probe; the gap
+    // between two answers is no measure of that (a late first answer shortens it under load).
     using std::chrono::milliseconds;
-    EXPECT_GE(received[1].at - received[0].at, milliseconds(390));
-    EXPECT_GE(received[2].at - received[1].at, milliseconds(390));
+    EXPECT_GE(received[1].at, milliseconds(400 - 10));
+    EXPECT_GE(received[2].at, milliseconds(800 - 10));
     // No pause after the last send: the stream ends well before a third interval is over.
     EXPECT_LT(received[2].at, milliseconds(1100));
 }
