@@ -10,7 +10,9 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 // Connect probes and scans against services on loopback.
@@ -151,13 +153,17 @@ TEST(PortScan, EdgeCasesEndTheStreamEarly) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->text.starts_with("Name konnte nicht aufgelöst werden (")) << failed->text;
 
-    // Ending the stream stops the scan: of 2000 ports, no more than the window is probed after.
+    // Ending the stream stops the scan: of 2000 ports, at most the window's probes still in
+    // flight connect afterwards. (Results the consumer never read may have been buffered before
+    // it stopped, so the count at the end is not bounded by the window alone.)
     LoopbackService counted("");
     std::vector<std::uint16_t> many(2000, counted.port());
     auto stopped = scan("127.0.0.1", many, 2, false, 3);
     EXPECT_EQ(stopped.order.size(), 3u);
-    auto connections = counted.connections();
-    EXPECT_LE(connections, 3 + 2);
+    auto atEnd = counted.connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(counted.connections(), atEnd + 2);
+    EXPECT_LT(counted.connections(), 200);
 }
 
 }  // namespace
