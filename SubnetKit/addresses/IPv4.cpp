@@ -1,26 +1,29 @@
 #include "SubnetKit/addresses/IPv4.h"
 
-#include "SubnetKit/addresses/TextScan.h"
-
 #include <cstdio>
 #include <ostream>
 
 namespace korvel {
 
 std::optional<IPv4> IPv4::parse(std::string_view text) {
-    auto pieces = TextScan::split(text, '.');
-    if (pieces.size() != 4) return std::nullopt;
+    // Four decimal octets of one to three digits, separated by single dots.
     std::uint32_t value = 0;
-    for (std::string_view piece : pieces) {
-        if (piece.empty() || piece.size() > 3) return std::nullopt;
-        unsigned octet = 0;
-        for (char c : piece) {
-            if (c < '0' || c > '9') return std::nullopt;
-            octet = octet * 10 + static_cast<unsigned>(c - '0');
+    for (int index = 0; index < 4; ++index) {
+        if (index > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
         }
-        if (octet > 255) return std::nullopt;
+        std::size_t digits = 0;
+        unsigned octet = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            if (++digits > 3) return std::nullopt;
+            octet = octet * 10 + static_cast<unsigned>(text[digits - 1] - '0');
+        }
+        if (digits == 0 || octet > 255) return std::nullopt;
+        text.remove_prefix(digits);
         value = (value << 8) | octet;
     }
+    if (!text.empty()) return std::nullopt;
     return IPv4(value);
 }
 

@@ -51,15 +51,26 @@ bool isScalar(char32_t c) {
 template <typename Predicate>
 std::string_view trimWhere(std::string_view text, Predicate drop) {
     // The first and the last code point that stays; an ill-formed sequence always stays.
-    std::size_t begin = text.size(), end = 0;
-    forEachCodePoint(text, [&](UChar32 c, std::size_t from, std::size_t to) {
+    std::size_t begin = text.size();
+    forEachCodePoint(text, [&](UChar32 c, std::size_t from, std::size_t) {
         if (c >= 0 && drop(static_cast<char32_t>(c))) return true;
-        if (begin == text.size()) begin = from;
-        end = to;
+        begin = from;
+        return false;
+    });
+    if (begin == text.size()) return text.substr(text.size());
+    text.remove_prefix(begin);
+    // An ASCII byte is a whole code point wherever it stands, so the end can be trimmed from the
+    // back without decoding the middle of the line.
+    while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80) {
+        if (!drop(static_cast<char32_t>(text.back()))) return text;
+        text.remove_suffix(1);
+    }
+    std::size_t end = 0;
+    forEachCodePoint(text, [&](UChar32 c, std::size_t, std::size_t to) {
+        if (c < 0 || !drop(static_cast<char32_t>(c))) end = to;
         return true;
     });
-    if (begin >= end) return text.substr(text.size());
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
 }
 
 }  // namespace
