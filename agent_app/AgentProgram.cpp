@@ -58,7 +58,7 @@ AgentHostEnvironment makeEnvironment(
     environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
     environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
     environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
-    auto arpRunner = std::make_shared<ARPRunner>();
+    auto arpRunner = std::make_shared<ARPRunner>(platform::Runtime::shared());
     auto preferredPort = options.preferredPort;
     environment.makeServer = [arpRunner, preferredPort, onAdvertisement](
                                  const std::string& name, const std::string& code,
@@ -69,8 +69,9 @@ AgentHostEnvironment makeEnvironment(
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
             };
-        return AgentServer::create(name, code, std::make_shared<TracerouteRunner>(), arpRunner,
-                                   std::move(onChange), serverOptions);
+        return AgentServer::create(name, code,
+                                   std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
+                                   arpRunner, std::move(onChange), serverOptions);
     };
     return environment;
 }

@@ -151,7 +151,8 @@ void BM_LabSweep(benchmark::State& state) {
         CPUTime cpu = processCPUTime();
         auto fulls = neighbourTableFulls();
         double start = now();
-        auto alive = drain(PingSweep::sweep(network, prober.value(), window, kTimeout));
+        auto alive = drain(PingSweep::sweep(platform::Runtime::shared(), network, prober.value(),
+                                            window, kTimeout));
         double wall = now() - start;
         cpu = processCPUTime() - cpu;
         prober.value()->close();
@@ -243,12 +244,13 @@ void BM_LabARPRequest(benchmark::State& state) {
     std::string code = AgentPairing::generate();
     auto key = AgentPairing::key(code);
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
-    auto server = AgentServer::create("Bench Agent", code, std::make_shared<TracerouteRunner>(),
-                                      std::make_shared<ARPRunner>(),
-                                      [port](const AgentServer::Status& status) {
-                                          if (status.port) *port = *status.port;
-                                      },
-                                      {.preferredPort = 0, .advertise = false});
+    auto server = AgentServer::create(
+        "Bench Agent", code, std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
+        std::make_shared<ARPRunner>(platform::Runtime::shared()),
+        [port](const AgentServer::Status& status) {
+            if (status.port) *port = *status.port;
+        },
+        {.preferredPort = 0, .advertise = false});
     server->start();
     while (*port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

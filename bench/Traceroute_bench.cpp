@@ -59,7 +59,7 @@ void RunnerVsDirect(benchmark::State& state, std::string target) {
     request.host = target;
     const auto arguments = TracerouteRunner::arguments(request, target);
     const std::string program = TracerouteRunner::Programs{}.ipv4.front();
-    TracerouteRunner runner;
+    TracerouteRunner runner(korvel::platform::Runtime::shared());
 
     double directTotal = 0, runnerTotal = 0, tailTotal = 0;
     bool first = true;
@@ -123,7 +123,8 @@ void HopEventLatency(benchmark::State& state) {
     auto printer = (dir / "traceroute").string();
     std::ofstream(printer) << kStampingPrinter;
     chmod(printer.c_str(), 0755);
-    TracerouteRunner runner(TracerouteRunner::Programs{{printer}, {printer}});
+    TracerouteRunner runner(TracerouteRunner::Programs{{printer}, {printer}},
+                            platform::Runtime::shared());
     AgentRequest request;
     request.id = "latency";
     request.cmd = AgentRequest::Command::trace;

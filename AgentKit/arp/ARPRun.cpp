@@ -42,7 +42,8 @@ struct SweepResult {
     bool cancelled = false;
 };
 
-asio::awaitable<SweepResult> sweep(const IPv4Network& network, const platform::TaskHandle& task) {
+asio::awaitable<SweepResult> sweep(platform::Runtime& runtime, const IPv4Network& network,
+                                   const platform::TaskHandle& task) {
     SweepResult result;
     auto opened = ICMPProber::open(ProbeAddress::Family::v4);
     // Without an ICMP socket there is no sweep: the table is reported as it is, nobody answered.
@@ -51,7 +52,7 @@ asio::awaitable<SweepResult> sweep(const IPv4Network& network, const platform::T
     // Subscribed before the first probe, so that no announcement is missed.
     result.monitor = NeighbourMonitor::start();
 
-    auto events = PingSweep::sweep(network, closer.prober, ARPRunner::sweepConcurrency,
+    auto events = PingSweep::sweep(runtime, network, closer.prober, ARPRunner::sweepConcurrency,
                                    ARPRunner::sweepTimeout);
     for (;;) {
         std::optional<PingSweep::Event> event = co_await events.next();
@@ -89,7 +90,7 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
     const IPv4Network network = std::get<IPv4Network>(checked);
 
     // Arguments by reference: the co_await expression holds no temporary that owns memory.
-    SweepResult swept = co_await sweep(network, task);
+    SweepResult swept = co_await sweep(*runtime, network, task);
     if (swept.cancelled) co_return;
 
     std::vector<ARPRecord> table =

@@ -33,8 +33,7 @@ class ARPRunner : public ARPRunning {
     static constexpr int sweepConcurrency = 128;
     static constexpr double sweepTimeout = 0.8;
 
-    explicit ARPRunner(platform::Runtime& runtime = platform::Runtime::shared())
-        : runtime_(&runtime) {}
+    explicit ARPRunner(platform::Runtime& runtime) : runtime_(&runtime) {}
 
     platform::EventStream<AgentEvent> run(const AgentRequest& request) override;
 

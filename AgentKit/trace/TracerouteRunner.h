@@ -23,9 +23,8 @@ class TracerouteRunner : public TraceRunning {
   public:
     using Programs = TraceroutePrograms;
 
-    TracerouteRunner() : TracerouteRunner(Programs{}) {}
-    explicit TracerouteRunner(Programs programs,
-                              platform::Runtime& runtime = platform::Runtime::shared())
+    explicit TracerouteRunner(platform::Runtime& runtime) : TracerouteRunner(Programs{}, runtime) {}
+    explicit TracerouteRunner(Programs programs, platform::Runtime& runtime)
         : programs_(std::move(programs)), runtime_(&runtime) {}
 
     platform::EventStream<AgentEvent> trace(const AgentRequest& request) override;

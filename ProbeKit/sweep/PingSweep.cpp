@@ -60,14 +60,15 @@ asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
 
 }  // namespace
 
-platform::EventStream<Event> sweep(const IPv4Network& network, std::shared_ptr<ICMPProber> prober,
-                                   int concurrency, double timeout) {
+platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network& network,
+                                   std::shared_ptr<ICMPProber> prober, int concurrency,
+                                   double timeout) {
     if (!prober) throw std::invalid_argument("PingSweep.sweep needs a prober");
     if (concurrency < 0)
         throw std::invalid_argument("PingSweep.sweep needs a concurrency of 0 or more");
 
     auto [stream, events] = platform::EventStream<Event>::create();
-    auto run = std::make_shared<Run>(asio::make_strand(platform::Runtime::shared().io()));
+    auto run = std::make_shared<Run>(asio::make_strand(runtime.io()));
     run->firstHost = network.firstHost();
     run->total = static_cast<std::int64_t>(network.usableHostCount());
     run->prober = std::move(prober);

@@ -4,6 +4,7 @@
 #include "SubnetKit/addresses/IPv4.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "platform/runtime/EventStream.h"
+#include "platform/runtime/Runtime.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,9 @@ struct Event {
 // ends when the last probe has finished; concurrency 0 ends it at once. When the consumer ends
 // the stream, no further probe starts, and the probes in flight run out on their own.
 // Preconditions: a prober, and concurrency >= 0 (std::invalid_argument otherwise).
-platform::EventStream<Event> sweep(const IPv4Network& network, std::shared_ptr<ICMPProber> prober,
-                                   int concurrency, double timeout);
+platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network& network,
+                                   std::shared_ptr<ICMPProber> prober, int concurrency,
+                                   double timeout);
 
 }  // namespace PingSweep
 

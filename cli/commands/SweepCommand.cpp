@@ -39,7 +39,8 @@ ExitCode runSweep(Context& context, const SweepOptions& options) {
         auto total = static_cast<std::int64_t>(network->usableHostCount());
         std::int64_t alive = 0;
         ProgressLine progress(context);
-        auto events = PingSweep::sweep(*network, prober, options.window, options.timeout);
+        auto events =
+            PingSweep::sweep(context.runtime(), *network, prober, options.window, options.timeout);
         while (auto event = co_await events.next()) {
             if (auto answered = event->as<PingSweep::Event::Alive>()) {
                 ++alive;

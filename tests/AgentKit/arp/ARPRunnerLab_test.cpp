@@ -47,7 +47,7 @@ AgentRequest arpRequest(std::optional<std::string> network, std::string id = "a1
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
-    ARPRunner runner;
+    ARPRunner runner(korvel::platform::Runtime::shared());
     korvel::test::EventCollector<AgentEvent> events(runner.run(request));
     EXPECT_TRUE(events.waitForEnd(std::chrono::seconds(120))) << describeARPEvents(events.values());
     return events.values();
@@ -133,7 +133,7 @@ TEST(ARPRunnerLab, DISABLED_ReportsTheTableWithoutSweepingWhenICMPIsRefused) {
 TEST(ARPRunnerLab, DISABLED_CancellingDuringTheSweepClosesTheProberSilently) {
     ASSERT_TRUE(korvel::test::insideLab());
     ASSERT_EQ(icmpSocketCount(), 0);
-    ARPRunner runner;
+    ARPRunner runner(korvel::platform::Runtime::shared());
     korvel::test::EventCollector<AgentEvent> events(runner.run(arpRequest(ARPLabPlan::network20)));
     // A /20 needs at least 32 windows of 0.8 s; the prober is open from the start of the sweep.
     ASSERT_TRUE(korvel::test::waitUntil([] { return icmpSocketCount() == 1; }));
@@ -174,8 +174,9 @@ struct LabAgent {
     LabAgent() {
         // Status reports may come after this object is gone (the one of stop()).
         server = korvel::AgentServer::create(
-            "Lab Agent", code, std::make_shared<korvel::TracerouteRunner>(),
-            std::make_shared<ARPRunner>(),
+            "Lab Agent", code,
+            std::make_shared<korvel::TracerouteRunner>(korvel::platform::Runtime::shared()),
+            std::make_shared<ARPRunner>(korvel::platform::Runtime::shared()),
             [port = port](const korvel::AgentServer::Status& status) {
                 if (status.port) *port = *status.port;
             },

@@ -89,7 +89,7 @@ TEST(ARPRunner, KeepsTheNetworksEntriesMarkedAndInNumericOrder) {
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
-    ARPRunner runner;
+    ARPRunner runner(korvel::platform::Runtime::shared());
     korvel::test::EventCollector<AgentEvent> events(runner.run(request));
     EXPECT_TRUE(events.waitForEnd(std::chrono::seconds(120))) << describeARPEvents(events.values());
     return events.values();

@@ -48,8 +48,9 @@ class TraceSession {
         auto accepted = connection.accepted;
         serverQueue.sync([&] {
             session = Session::create(
-                accepted, "Trace-Test", std::make_shared<TracerouteRunner>(), nullptr, serverQueue,
-                [](const std::string&) {}, [this](Session&) { ++closes; });
+                accepted, "Trace-Test",
+                std::make_shared<TracerouteRunner>(platform::Runtime::shared()), nullptr,
+                serverQueue, [](const std::string&) {}, [this](Session&) { ++closes; });
             session->start();
         });
         EXPECT_TRUE(client->waitForState(platform::ConnectionState::Kind::ready));

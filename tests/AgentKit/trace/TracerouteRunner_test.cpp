@@ -81,7 +81,7 @@ std::string finalEvent(const std::vector<AgentEvent>& events) {
 
 TEST(TracerouteRunner, BuildsTheArgumentListWithClampsDefaultsAndTheAddressFamily) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     struct Case {
         const char* what;
         AgentRequest request;
@@ -164,7 +164,7 @@ echo ' 2  * * *'
 echo ' 3  127.0.0.1  1,5 ms !H  192.0.2.1  2.0 ms *'
 echo ' 4  127.0.0.1  0.3 ms  127.0.0.1  0.4 ms'
 )");
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     auto events = runToEnd(runner, traceRequest("localhost"));
     std::vector<std::string> hops = {
         "hop 1 127.0.0.1/0.515 127.0.0.1/0.021 127.0.0.1/0.016",
@@ -252,7 +252,7 @@ TEST(TracerouteRunner, EndsWithDoneOrErrorByExitStatusHopsAndStandardError) {
          "error no newline at all"},
     };
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     for (const auto& c : cases) {
         fake.setScripts(c.script);
         auto events = runToEnd(runner, traceRequest("127.0.0.1"));
@@ -269,7 +269,8 @@ TEST(TracerouteRunner, HeaderLineOnStandardErrorGivesTheTarget) {
     fake.setScripts(
         "echo 'traceroute to h.lan (192.0.2.9), 64 hops max, 40 byte packets' >&2\n"
         "echo ' 1  * * *'\nexit 1");
-    auto events = runToEnd(TracerouteRunner(fake.programs()), traceRequest("h.lan"));
+    auto events = runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared()),
+                           traceRequest("h.lan"));
     EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target h.lan 192.0.2.9"});
     EXPECT_EQ(finalEvent(events), "done") << "the header is no error text";
 }
@@ -314,7 +315,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
     for (const auto& c : cases) {
         fake.setScripts("echo ' 1  * * *'");
         c.prepare();
-        TracerouteRunner runner(c.programs);
+        TracerouteRunner runner(c.programs, platform::Runtime::shared());
         auto request = traceRequest("x");
         request.host = c.host;
         auto events = runToEnd(runner, request);
@@ -326,7 +327,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
 
 TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     {
         ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "");
         EXPECT_TRUE(TracerouteRunner::isSandboxed());
@@ -345,7 +346,7 @@ TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
 // are closed, and nothing more is delivered.
 TEST(TracerouteRunner, EndingTheStreamTerminatesAndReapsTheChild) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     runToEnd(runner, traceRequest("127.0.0.1"));  // warms up the runtime's own descriptors
     fake.setScripts("echo $$ > '" + fake.file("pid") +
                     "'\n"
@@ -385,7 +386,7 @@ TEST(TracerouteRunner, FinishesWhenTheChildExitsEvenIfAGrandchildHoldsThePipes) 
     FakeTraceroute fake;
     fake.setScripts("sleep 60 &\necho $! > '" + fake.file("grandchild") +
                     "'\necho ' 1  * * *'\nexit 0");
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     auto events = runToEnd(runner, traceRequest("127.0.0.1"));
     EXPECT_EQ(describe(events), "hop 1 * * *\ndone\n");
     pid_t grandchild = 0;
@@ -398,7 +399,8 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
     // 200000 bytes before a line feed: reads take at most 64 KiB, so the 65536-byte line buffer
     // overflows and discards the line's start; what is left of it is no hop.
     fake.setScripts("head -c 200000 /dev/zero | tr '\\0' 'x'\necho\necho ' 2  127.0.0.1  1 ms'");
-    auto events = runToEnd(TracerouteRunner(fake.programs()), traceRequest("127.0.0.1"));
+    auto events = runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared()),
+                           traceRequest("127.0.0.1"));
     EXPECT_EQ(described(events, Kind::hop), (std::vector<std::string>{"hop 2 127.0.0.1/1"}));
     EXPECT_EQ(finalEvent(events), "done");
 }
@@ -406,7 +408,7 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
 TEST(TracerouteRunner, RunsConcurrentlyWithoutMixingEvents) {
     FakeTraceroute fake;
     fake.setScripts("for i in 1 2 3 4 5 6 7 8 9 10; do echo \" $i  * * *\"; done");
-    TracerouteRunner runner(fake.programs());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
     std::vector<std::unique_ptr<EventCollector<AgentEvent>>> collectors;
     for (int i = 0; i < 8; ++i) {
         auto request = traceRequest("127.0.0.1");

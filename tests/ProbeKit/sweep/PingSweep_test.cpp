@@ -54,7 +54,8 @@ Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& pr
                int concurrency, double timeout) {
     auto parsed = IPv4Network::parse(network);
     EXPECT_TRUE(parsed) << network;
-    return test::runAwaitable(collect(PingSweep::sweep(*parsed, prober, concurrency, timeout)));
+    return test::runAwaitable(collect(
+        PingSweep::sweep(platform::Runtime::shared(), *parsed, prober, concurrency, timeout)));
 }
 
 std::shared_ptr<ICMPProber> openLabProber() {
@@ -105,7 +106,8 @@ TEST(PingSweep, CountsFailedProbesAsFinished) {
         EXPECT_EQ(sweep.progress, progressOf(6)) << "only the last progress below 8";
     }
     EXPECT_TRUE(runSweep("198.18.2.0/24", prober, 0, 1).events.empty());
-    EXPECT_THROW(PingSweep::sweep(*IPv4Network::parse("198.18.2.0/24"), prober, -1, 1),
+    EXPECT_THROW(PingSweep::sweep(platform::Runtime::shared(), *IPv4Network::parse("198.18.2.0/24"),
+                                  prober, -1, 1),
                  std::invalid_argument);
 }
 
@@ -168,13 +170,14 @@ TEST(PingSweepLabInside, DISABLED_StopsWhenTheConsumerEndsTheStream) {
 
     // Concurrency 0: the stream ends at once, and nothing is sent.
     auto before = echoRequestsSent();
-    auto empty = test::runAwaitable(collect(PingSweep::sweep(network, prober, 0, 1)));
+    auto empty = test::runAwaitable(
+        collect(PingSweep::sweep(platform::Runtime::shared(), network, prober, 0, 1)));
     EXPECT_TRUE(empty.events.empty());
     EXPECT_EQ(echoRequestsSent(), before);
 
     // Nobody answers: probes finish by time-out, four at a time. The consumer stops at the
     // first progress event (8 done, 4 in flight); those 4 still run out, nothing more starts.
-    auto stream = PingSweep::sweep(network, prober, 4, 2);
+    auto stream = PingSweep::sweep(platform::Runtime::shared(), network, prober, 4, 2);
     auto first = test::runAwaitable(stream.next());
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (Event{Event::Progress{8, 254}}));
