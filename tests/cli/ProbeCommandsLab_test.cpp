@@ -130,7 +130,7 @@ TEST(MTUCommandLab, BisectsWhenTheRouterMayNotSayFragmentationNeeded) {
 // take for TLS and never read), a silent one on 2000; 23 refuses. Prints each accepted
 // connection.
 const char* labServices = R"(
-import socket, threading
+import os, socket, threading
 def handle(c, port, greeting):
     try:
         if port == 80:
@@ -157,7 +157,8 @@ def serve(port, greeting):
     ready.release()
     while True:
         c, _ = s.accept()
-        print('accepted', port, flush=True)
+        # One write per line: print() writes its pieces apart, and threads interleave them.
+        os.write(1, b'accepted %d\n' % port)
         threading.Thread(target=handle, args=(c, port, greeting), daemon=True).start()
 ready = threading.Semaphore(0)
 services = [(22, b'SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n'), (80, b''), (443, b'not TLS\r\n'), (2000, b'')]
@@ -195,7 +196,7 @@ TEST(ScanCommandLab, GreetingsWebServerTLSPortRefusalAndAFilteredHost) {
     EXPECT_EQ(ports[2000]["state"], "open");
     EXPECT_FALSE(ports[2000].contains("banner"));
     // Reads what the services printed meanwhile (the text never comes).
-    services.waitForOutput("end of output", std::chrono::seconds(1));
+    services.waitForOutput("end of output", std::chrono::seconds(2));
     EXPECT_EQ(countLines(services.output(), "accepted 443"), 1u) << services.output();
     EXPECT_EQ(countLines(services.output(), "accepted 22"), 2u) << "probe and banner read";
 
