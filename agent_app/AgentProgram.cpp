@@ -42,7 +42,7 @@ std::filesystem::path ownProgram() {
 }
 
 AgentHostEnvironment makeEnvironment(
-    platform::SecretStore& secrets, platform::SettingsFile& settings,
+    platform::Runtime& runtime, platform::SecretStore& secrets, platform::SettingsFile& settings,
     const platform::AutostartEntry& autostart, const AgentOptions& options,
     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
@@ -58,9 +58,10 @@ AgentHostEnvironment makeEnvironment(
     environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
     environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
     environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
-    auto arpRunner = std::make_shared<ARPRunner>(platform::Runtime::shared());
+    auto arpRunner = std::make_shared<ARPRunner>(runtime);
+    auto traceRunner = std::make_shared<TracerouteRunner>(runtime);
     auto preferredPort = options.preferredPort;
-    environment.makeServer = [arpRunner, preferredPort, onAdvertisement](
+    environment.makeServer = [&runtime, traceRunner, arpRunner, preferredPort, onAdvertisement](
                                  const std::string& name, const std::string& code,
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
@@ -69,9 +70,8 @@ AgentHostEnvironment makeEnvironment(
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
             };
-        return AgentServer::create(name, code,
-                                   std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
-                                   arpRunner, std::move(onChange), serverOptions);
+        return AgentServer::create(runtime, name, code, traceRunner, arpRunner, std::move(onChange),
+                                   serverOptions);
     };
     return environment;
 }
@@ -84,7 +84,8 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     // cancelled), let the traceroute children end, then leave the event loop. The set is made
     // before anything is printed: a signal that arrives before the wait below starts is kept
     // by the set, not lost to the default action.
-    asio::signal_set stopSignals(platform::Runtime::shared().io(), SIGINT, SIGTERM);
+    auto& runtime = platform::Runtime::shared();
+    asio::signal_set stopSignals(runtime.io(), SIGINT, SIGTERM);
     // Every client holds a descriptor; the listener pauses when they run out, but the limit
     // should be the administrator's, not the login shell's default.
     if (auto files = platform::raiseOpenFileLimit(); !files.problem.empty()) {
@@ -101,7 +102,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     }
 
     std::unique_ptr<HeadlessReporter> reporter;
-    platform::SerialQueue instanceQueue("agent_app.Instance");
+    platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
     platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter] {
         postToMain([&reporter] {
             if (reporter) reporter->showRequested();
@@ -118,11 +119,11 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     auto secrets = platform::openUserSecretStore(kApplicationId);
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
     auto environment =
-        makeEnvironment(*secrets, settings, autostart, options,
+        makeEnvironment(runtime, *secrets, settings, autostart, options,
                         [&reporter](const AgentServer::Advertisement& advertisement) {
                             if (reporter) reporter->advertisementChanged(advertisement);
                         });
-    auto permissions = checkProbingPermissions();
+    auto permissions = checkProbingPermissions(runtime);
     auto host = std::make_unique<AgentHost>(std::move(environment));
     reporter = std::make_unique<HeadlessReporter>(*host, std::cout);
     if (options.regenerateCode) host->regenerateCode();

@@ -5,9 +5,9 @@
 
 namespace korvel {
 
-ProbingPermissions checkProbingPermissions() {
+ProbingPermissions checkProbingPermissions(platform::Runtime& runtime) {
     ProbingPermissions permissions;
-    auto prober = ICMPProber::open(ProbeAddress::Family::v4);
+    auto prober = ICMPProber::open(runtime, ProbeAddress::Family::v4);
     if (prober) {
         permissions.icmp = prober.value()->socketKind() == ICMPProber::SocketKind::ping
                                ? ProbingPermissions::ICMPSocket::ping

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Runtime.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ struct ProbingPermissions {
     bool operator==(const ProbingPermissions&) const = default;
 };
 
-ProbingPermissions checkProbingPermissions();
+// The check opens (and closes) an ICMP prober on `runtime`.
+ProbingPermissions checkProbingPermissions(platform::Runtime& runtime);
 
 // The lines the headless agent prints about them, with the remedy when something is missing.
 std::vector<std::string> describe(const ProbingPermissions& permissions);

@@ -143,7 +143,8 @@ void BM_LabSweep(benchmark::State& state) {
             state.SkipWithError("cannot flush the neighbour table");
             return;
         }
-        auto prober = ICMPProber::open(ProbeAddress::Family::v4);
+        auto prober =
+            ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4);
         if (!prober) {
             state.SkipWithError("no ICMP socket");
             return;
@@ -203,9 +204,10 @@ std::optional<std::string> exchange(const std::string& address, std::uint16_t po
     };
     auto state = std::make_shared<Exchange>();
     auto future = state->finished.get_future();
-    platform::SerialQueue queue("Bench.Client");
+    platform::SerialQueue queue("Bench.Client", korvel::platform::Runtime::shared());
     auto connection = platform::Connection::create(
-        platform::NetworkEndpoint::hostPort(address, port), AgentTLS::parameters(key));
+        platform::NetworkEndpoint::hostPort(address, port), AgentTLS::parameters(key),
+        korvel::platform::Runtime::shared());
     std::weak_ptr<platform::Connection> weak = connection;
     auto receive = std::make_shared<std::function<void()>>();
     *receive = [state, weak, receive, end] {
@@ -244,13 +246,14 @@ void BM_LabARPRequest(benchmark::State& state) {
     std::string code = AgentPairing::generate();
     auto key = AgentPairing::key(code);
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
-    auto server = AgentServer::create(
-        "Bench Agent", code, std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
-        std::make_shared<ARPRunner>(platform::Runtime::shared()),
-        [port](const AgentServer::Status& status) {
-            if (status.port) *port = *status.port;
-        },
-        {.preferredPort = 0, .advertise = false});
+    auto server =
+        AgentServer::create(korvel::platform::Runtime::shared(), "Bench Agent", code,
+                            std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
+                            std::make_shared<ARPRunner>(platform::Runtime::shared()),
+                            [port](const AgentServer::Status& status) {
+                                if (status.port) *port = *status.port;
+                            },
+                            {.preferredPort = 0, .advertise = false});
     server->start();
     while (*port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

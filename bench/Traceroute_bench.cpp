@@ -36,10 +36,11 @@ void consume(platform::EventStream<AgentEvent> stream,
              const std::function<void(const AgentEvent&)>& onEvent) {
     std::promise<void> ended;
     auto holder = std::make_shared<platform::EventStream<AgentEvent>>(std::move(stream));
-    platform::spawnTask([holder, &onEvent, &ended](platform::TaskHandle) -> asio::awaitable<void> {
-        while (auto event = co_await holder->next()) onEvent(*event);
-        ended.set_value();
-    });
+    platform::spawnTask(platform::Runtime::shared(),
+                        [holder, &onEvent, &ended](platform::TaskHandle) -> asio::awaitable<void> {
+                            while (auto event = co_await holder->next()) onEvent(*event);
+                            ended.set_value();
+                        });
     ended.get_future().wait();
 }
 

@@ -1,6 +1,6 @@
 // The network of an arp request: never crashes; what it accepts was written as address/prefix
 // without a line break, comes back with the host bits cleared and holds at most 4096 hosts.
-#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/arp/ARPRun.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    auto checked = korvel::ARPRunner::checkNetwork(text);
+    auto checked = korvel::ARPRun::checkNetwork(text);
     const auto* network = std::get_if<korvel::IPv4Network>(&checked);
     if (!network) return 0;
     if (text.find('/') == std::string::npos || text.find('\n') != std::string::npos) std::abort();
     if (network->normalized() != *network) std::abort();
-    if (network->usableHostCount() > korvel::ARPRunner::maxHosts || network->prefix() < 20)
+    if (network->usableHostCount() > korvel::ARPRun::maxHosts || network->prefix() < 20)
         std::abort();
     return 0;
 }

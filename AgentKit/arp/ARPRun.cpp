@@ -1,14 +1,15 @@
 #include "AgentKit/arp/ARPRun.h"
 
-#include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/arp/ARPTable.h"
-#include "AgentKit/arp/NeighbourMonitor.h"
 #include "ProbeKit/icmp/ICMPProber.h"
+#include "ProbeKit/neighbours/NeighbourMonitor.h"
 #include "ProbeKit/sweep/PingSweep.h"
 #include "platform/runtime/Blocking.h"
 #include "platform/runtime/Task.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -18,6 +19,14 @@ namespace korvel::ARPRun {
 namespace {
 
 using Events = platform::EventStream<AgentEvent>::Continuation;
+
+// Spaces and tabs only: a line break is part of the text and makes it unparsable.
+std::string_view trimSpacesAndTabs(std::string_view text) {
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
 
 // Ends the stream however the run leaves, a cancellation thrown by a wait included. After the
 // final events this does nothing; after a cancellation it finishes without another event.
@@ -45,15 +54,14 @@ struct SweepResult {
 asio::awaitable<SweepResult> sweep(platform::Runtime& runtime, const IPv4Network& network,
                                    const platform::TaskHandle& task) {
     SweepResult result;
-    auto opened = ICMPProber::open(ProbeAddress::Family::v4);
+    auto opened = ICMPProber::open(runtime, ProbeAddress::Family::v4);
     // Without an ICMP socket there is no sweep: the table is reported as it is, nobody answered.
     if (!opened) co_return result;
     CloseOnExit closer{opened.value()};
     // Subscribed before the first probe, so that no announcement is missed.
-    result.monitor = NeighbourMonitor::start();
+    result.monitor = NeighbourMonitor::start(runtime);
 
-    auto events = PingSweep::sweep(runtime, network, closer.prober, ARPRunner::sweepConcurrency,
-                                   ARPRunner::sweepTimeout);
+    auto events = PingSweep::sweep(runtime, network, closer.prober, sweepConcurrency, sweepTimeout);
     for (;;) {
         std::optional<PingSweep::Event> event = co_await events.next();
         if (task.isCancelled()) {
@@ -72,7 +80,9 @@ asio::awaitable<SweepResult> sweep(platform::Runtime& runtime, const IPv4Network
 // state of each address and interface wins. Blocking: runs on the worker pool.
 std::vector<ARPRecord> readTable(SweepResult& swept) {
     std::vector<ARPRecord> seen;
-    if (swept.monitor) seen = swept.monitor->entries();
+    if (swept.monitor) {
+        for (const auto& entry : swept.monitor->entries()) seen.push_back(ARPTable::record(entry));
+    }
     swept.monitor.reset();
     return ARPTable::merge(ARPTable::read(), seen);
 }
@@ -80,11 +90,9 @@ std::vector<ARPRecord> readTable(SweepResult& swept) {
 asio::awaitable<void> run(Events events, std::string id, std::optional<std::string> text,
                           platform::TaskHandle task, platform::Runtime* runtime) {
     FinishOnExit finisher{events};
-    auto checked = ARPRunner::checkNetwork(text);
+    auto checked = checkNetwork(text);
     if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
-        events.yield(AgentEvent{.id = id,
-                                .event = AgentEvent::Kind::error,
-                                .message = std::string(description(*error))});
+        events.yield(AgentEvent::error(id, std::string(description(*error))));
         co_return;
     }
     const IPv4Network network = std::get<IPv4Network>(checked);
@@ -94,13 +102,12 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
     if (swept.cancelled) co_return;
 
     std::vector<ARPRecord> table =
-        co_await platform::runBlocking([&swept] { return readTable(swept); }, *runtime);
+        co_await platform::runBlocking(runtime->workers(), [&swept] { return readTable(swept); });
 
-    events.yield(
-        AgentEvent{.id = id,
-                   .event = AgentEvent::Kind::arp,
-                   .entries = ARPRunner::entries(std::move(table), network, swept.answering)});
-    events.yield(AgentEvent{.id = id, .event = AgentEvent::Kind::done});
+    events.yield(AgentEvent{.id = id,
+                            .event = AgentEvent::Kind::arp,
+                            .entries = entries(std::move(table), network, swept.answering)});
+    events.yield(AgentEvent::done(id));
 }
 
 }  // namespace
@@ -112,14 +119,39 @@ platform::EventStream<AgentEvent> start(const std::string& id,
     auto created = platform::EventStream<AgentEvent>::create();
     Events events = created.second;
     auto task = platform::spawnTask(
-        [events, id, network, runtime = &runtime](platform::TaskHandle handle) {
+        runtime, [events, id, network, runtime = &runtime](platform::TaskHandle handle) {
             return run(events, id, network, handle, runtime);
-        },
-        runtime);
+        });
     events.onTermination([task](platform::Termination why) {
         if (why == platform::Termination::cancelled) task.cancel();
     });
     return std::move(created.first);
+}
+
+std::variant<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text) {
+    if (!text || text->find('/') == std::string::npos) return ARPNetworkError::invalid;
+    auto network = IPv4Network::parse(trimSpacesAndTabs(*text));
+    if (!network) return ARPNetworkError::invalid;
+    auto normalized = network->normalized();
+    if (normalized.usableHostCount() > maxHosts) return ARPNetworkError::tooLarge;
+    return normalized;
+}
+
+std::vector<ARPRecord> entries(std::vector<ARPRecord> table, const IPv4Network& network,
+                               const std::unordered_set<IPv4>& answering) {
+    std::vector<std::pair<IPv4, ARPRecord>> kept;
+    for (auto& record : table) {
+        auto address = IPv4::parse(record.ip);
+        if (!address || !network.contains(*address)) continue;
+        record.responds = answering.contains(*address);
+        kept.emplace_back(*address, std::move(record));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ARPRecord> sorted;
+    sorted.reserve(kept.size());
+    for (auto& [address, record] : kept) sorted.push_back(std::move(record));
+    return sorted;
 }
 
 }  // namespace korvel::ARPRun

@@ -1,52 +1,25 @@
 #pragma once
 
-#include "AgentKit/arp/ARPNetworkError.h"
-#include "AgentKit/protocol/AgentRecords.h"
-#include "AgentKit/trace/TraceRunning.h"
-#include "SubnetKit/addresses/IPv4.h"
-#include "SubnetKit/addresses/IPv4Network.h"
+#include "AgentKit/arp/ARPRun.h"
+#include "AgentKit/arp/ARPRunning.h"
 #include "platform/runtime/Runtime.h"
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <unordered_set>
-#include <variant>
-#include <vector>
 
 namespace korvel {
 
-// Carries out `arp` requests. A run checks the requested IPv4 network, sweeps it with ICMP echo
-// so that every reachable host gets a neighbour entry (and the answering hosts are known), then
-// reports the neighbour entries of that network, each marked with whether it answered, in
-// numeric order: one arp event, then done. A refused network gives one error event. Ending the
-// stream during the sweep stops the run without further events. Nothing is kept between runs;
-// each run probes through a prober of its own.
-//
-// Runs fill the neighbour table of the process's network namespace and read it back.
+// Carries out `arp` requests for request sessions, each as an ARPRun on `runtime`. Nothing is
+// kept between runs.
 class ARPRunner : public ARPRunning {
   public:
-    // The largest usable host count a request may name: a /20 (4094 hosts) is swept, a /19
-    // (8190) refused.
-    static constexpr std::uint64_t maxHosts = 4096;
-    // The sweep's window and the time-out of each of its probes (seconds).
-    static constexpr int sweepConcurrency = 128;
-    static constexpr double sweepTimeout = 0.8;
+    // The largest usable host count a request may name (a /20).
+    static constexpr std::uint64_t maxHosts = ARPRun::maxHosts;
 
     explicit ARPRunner(platform::Runtime& runtime) : runtime_(&runtime) {}
 
-    platform::EventStream<AgentEvent> run(const AgentRequest& request) override;
-
-    // The network a request names, host bits cleared. Only "address/prefix" is accepted, with
-    // spaces and tabs around it; anything else (a bare address, an address and a mask, a line
-    // break) is invalid, and so is a network with more than maxHosts usable hosts.
-    static std::variant<IPv4Network, ARPNetworkError> checkNetwork(
-        const std::optional<std::string>& text);
-
-    // The records of `table` whose address lies in `network`, `responds` telling whether the
-    // address is among `answering`, in ascending numeric order of the address (stable).
-    static std::vector<ARPRecord> entries(std::vector<ARPRecord> table, const IPv4Network& network,
-                                          const std::unordered_set<IPv4>& answering);
+    platform::EventStream<AgentEvent> run(const AgentRequest& request) override {
+        return ARPRun::start(request.id, request.network, *runtime_);
+    }
 
   private:
     platform::Runtime* runtime_;

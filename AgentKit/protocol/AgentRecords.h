@@ -80,6 +80,12 @@ struct AgentEvent {
     std::optional<std::vector<ARPRecord>> entries;
     std::optional<std::string> message;
 
+    // The two events that end a request.
+    static AgentEvent done(std::string id) { return {.id = std::move(id), .event = Kind::done}; }
+    static AgentEvent error(std::string id, std::string message) {
+        return {.id = std::move(id), .event = Kind::error, .message = std::move(message)};
+    }
+
     bool operator==(const AgentEvent&) const = default;
 };
 

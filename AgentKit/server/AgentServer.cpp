@@ -22,15 +22,16 @@ using platform::SerialQueue;
 class AgentServerImpl final : public AgentServer,
                               public std::enable_shared_from_this<AgentServerImpl> {
   public:
-    AgentServerImpl(std::string name, std::array<std::uint8_t, 32> key,
+    AgentServerImpl(platform::Runtime& runtime, std::string name, std::array<std::uint8_t, 32> key,
                     std::shared_ptr<TraceRunning> traceRunner,
                     std::shared_ptr<ARPRunning> arpRunner,
                     std::function<void(const Status&)> onChange, Options options)
-        : name_(std::move(name)),
+        : runtime_(runtime),
+          name_(std::move(name)),
           key_(key),
           traceRunner_(std::move(traceRunner)),
           arpRunner_(std::move(arpRunner)),
-          queue_("AgentKit.Server"),
+          queue_("AgentKit.Server", runtime),
           onChange_(std::move(onChange)),
           options_(std::move(options)) {}
 
@@ -70,8 +71,8 @@ class AgentServerImpl final : public AgentServer,
     void startListener(std::uint16_t port, bool raise) {
         std::shared_ptr<Listener> listener;
         try {
-            listener =
-                Listener::create(AgentTLS::parameters(key_, options_.handshakeTimeout), port);
+            listener = Listener::create(AgentTLS::parameters(key_, options_.handshakeTimeout), port,
+                                        runtime_);
         } catch (...) {
             if (raise) throw;
             return;
@@ -214,6 +215,7 @@ class AgentServerImpl final : public AgentServer,
         if (onChange_) onChange_(status_);
     }
 
+    platform::Runtime& runtime_;
     const std::string name_;
     const std::array<std::uint8_t, 32> key_;
     const std::shared_ptr<TraceRunning> traceRunner_;
@@ -234,14 +236,15 @@ class AgentServerImpl final : public AgentServer,
 
 }  // namespace
 
-std::shared_ptr<AgentServer> AgentServer::create(std::string name, const std::string& code,
+std::shared_ptr<AgentServer> AgentServer::create(platform::Runtime& runtime, std::string name,
+                                                 const std::string& code,
                                                  std::shared_ptr<TraceRunning> traceRunner,
                                                  std::shared_ptr<ARPRunning> arpRunner,
                                                  std::function<void(const Status&)> onChange,
                                                  Options options) {
     auto key = AgentPairing::key(code);
     if (!key) throw AgentErrorException(AgentError::invalidCode());
-    return std::make_shared<AgentServerImpl>(std::move(name), *key, std::move(traceRunner),
+    return std::make_shared<AgentServerImpl>(runtime, std::move(name), *key, std::move(traceRunner),
                                              std::move(arpRunner), std::move(onChange),
                                              std::move(options));
 }

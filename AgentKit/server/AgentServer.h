@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AgentKit/arp/ARPRunning.h"
 #include "AgentKit/server/AgentServerStatus.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/trace/TraceRunning.h"
+#include "platform/runtime/Runtime.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,17 +40,20 @@ class AgentServer {
     };
 
     // Derives the key from `code`; throws AgentError::invalidCode (as AgentErrorException)
-    // when the code is not valid. Nothing is started yet.
-    static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
+    // when the code is not valid. Nothing is started yet. The listener, the connections and
+    // the server's queue live on `runtime`.
+    static std::shared_ptr<AgentServer> create(platform::Runtime& runtime, std::string name,
+                                               const std::string& code,
                                                std::shared_ptr<TraceRunning> traceRunner,
                                                std::shared_ptr<ARPRunning> arpRunner,
                                                std::function<void(const Status&)> onChange,
                                                Options options);
-    static std::shared_ptr<AgentServer> create(std::string name, const std::string& code,
+    static std::shared_ptr<AgentServer> create(platform::Runtime& runtime, std::string name,
+                                               const std::string& code,
                                                std::shared_ptr<TraceRunning> traceRunner,
                                                std::shared_ptr<ARPRunning> arpRunner,
                                                std::function<void(const Status&)> onChange) {
-        return create(std::move(name), code, std::move(traceRunner), std::move(arpRunner),
+        return create(runtime, std::move(name), code, std::move(traceRunner), std::move(arpRunner),
                       std::move(onChange), Options{});
     }
 

@@ -23,12 +23,6 @@ const std::string& systemText() {
     return text;
 }
 
-AgentEvent errorEvent(const std::string& id, std::string_view message) {
-    AgentEvent event{.id = id, .event = AgentEvent::Kind::error};
-    event.message = std::string(message);
-    return event;
-}
-
 using Bytes = std::optional<std::vector<std::uint8_t>>;
 
 // One receive of 1 to `maximum` bytes: the bytes, whether the peer finished, the error.
@@ -175,7 +169,7 @@ void Session::handleLine(std::string_view line) {
 
 bool Session::sendBusyIfMeasuring(const AgentRequest& request) {
     if (tasks_.empty()) return false;
-    send(errorEvent(request.id, busyMessage));
+    send(AgentEvent::error(request.id, std::string(busyMessage)));
     return true;
 }
 
@@ -216,7 +210,7 @@ asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events event
         if (failure && !platform::isCancellation(failure)) {
             platform::reportUnexpected("measurement", failure);
         }
-        self->send(errorEvent(id, brokenMessage));
+        self->send(AgentEvent::error(id, std::string(brokenMessage)));
     }
     self->taskEnded(id, serial);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AgentKit/arp/ARPRunning.h"
 #include "AgentKit/protocol/AgentRecords.h"
 #include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/trace/TraceRunning.h"

@@ -1,204 +1,237 @@
 #include "AgentKit/trace/TraceRun.h"
 
 #include "AgentKit/protocol/AgentProtocol.h"
-#include "AgentKit/trace/ReverseLookup.h"
+#include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/trace/TracerouteParser.h"
 #include "SubnetKit/text/UnicodeText.h"
+#include "platform/runtime/Blocking.h"
+#include "platform/runtime/Task.h"
+#include "platform/system/ChildProcess.h"
 
-#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <utility>
 #include <variant>
 
-namespace korvel {
+namespace korvel::TraceRun {
 namespace {
 
-// Lookups still running after 40 checks 0.1 s apart are abandoned; their names are dropped.
-constexpr auto kLookupWait = std::chrono::milliseconds(40 * 100);
+// Lookups still running 4 s after the child exited are abandoned; their names are dropped.
+constexpr auto kLookupWait = std::chrono::seconds(4);
 
-}  // namespace
+using platform::ChildProcess;
+using Pipe = asio::posix::stream_descriptor;
 
-std::error_code TraceRun::start(const Continuation& continuation, const std::string& id,
-                                const std::string& program,
-                                const std::vector<std::string>& arguments,
-                                platform::Runtime& runtime) {
-    auto run = std::make_shared<TraceRun>(continuation, id, runtime);
-    std::error_code error;
-    run->child_ = platform::ChildProcess::start(run->strand_, program, arguments, error);
-    if (!run->child_) return error;
+// Everything a run works with. Only its coroutines touch it, all on `strand`.
+struct State {
+    State(const Continuation& events, std::string id, platform::Runtime& runtime, NameLookup lookup)
+        : strand(asio::make_strand(runtime.io())),
+          runtime(runtime),
+          events(events),
+          id(std::move(id)),
+          lookup(std::move(lookup)),
+          output(AgentProtocol::maxLineLength),
+          errors(AgentProtocol::maxLineLength),
+          lookupsDone(strand),
+          chunk(64 * 1024) {}
 
-    // Installed after the launch: a stream that is already over runs the handler at once.
-    std::weak_ptr<TraceRun> weak = run;
-    run->continuation_.onTermination([weak](platform::Termination why) {
-        if (why != platform::Termination::cancelled) return;
-        if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->terminateChild(); });
-    });
-    asio::dispatch(run->strand_, [run] {
-        run->waitForLines(&platform::ChildProcess::standardOutput, &TraceRun::output_,
-                          &TraceRun::handleOutputLine);
-        run->waitForLines(&platform::ChildProcess::standardError, &TraceRun::errors_,
-                          &TraceRun::handleErrorLine);
-        run->waitForExit();
-    });
-    return {};
+    platform::Strand strand;
+    platform::Runtime& runtime;
+    Continuation events;  // yield() drops what comes after the consumer ended the stream
+    std::string id;
+    NameLookup lookup;
+    std::unique_ptr<ChildProcess> child;
+    std::optional<ChildProcess::Exit> exit;
+    LineBuffer output;
+    LineBuffer errors;
+    std::set<std::string> seen;            // hop addresses whose name was asked for
+    std::optional<std::string> errorText;  // standard error's lines, each ending in a line feed
+    int hops = 0;                          // distinct addresses per hop line, summed
+    int pendingLookups = 0;
+    asio::steady_timer lookupsDone;  // cancelled by the last lookup after the exit
+    std::vector<char> chunk;
+};
+
+using LineHandler = void (*)(const std::shared_ptr<State>&, const std::string&);
+
+void emitTarget(State& state, const TracerouteParser::Target& target) {
+    state.events.yield({.id = state.id,
+                        .event = AgentEvent::Kind::target,
+                        .host = target.host,
+                        .address = target.address});
 }
 
-TraceRun::TraceRun(const Continuation& continuation, std::string id, platform::Runtime& runtime)
-    : strand_(asio::make_strand(runtime.io())),
-      runtime_(runtime),
-      continuation_(continuation),
-      id_(std::move(id)),
-      output_(AgentProtocol::maxLineLength),
-      errors_(AgentProtocol::maxLineLength),
-      lookupDeadline_(strand_),
-      chunk_(64 * 1024) {}
-
-void TraceRun::waitForLines(PipeAccessor pipe, LineBuffer TraceRun::*buffer, LineHandler handle) {
-    (child_.get()->*pipe)().async_wait(
-        asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this(), pipe, buffer, handle](std::error_code error) {
-            if (error || self->exit_ || !self->child_) return;
-            if (self->readAvailable((self->child_.get()->*pipe)(), self.get()->*buffer, handle))
-                self->waitForLines(pipe, buffer, handle);
-        });
-}
-
-void TraceRun::waitForExit() {
-    child_->exitNotifier().async_wait(
-        asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this()](std::error_code error) {
-            if (!self->child_) return;
-            if (!error && !self->child_->reap()) {
-                self->waitForExit();  // woken without an exit; keep waiting
-                return;
-            }
-            self->childExited();
-        });
-}
-
-bool TraceRun::readAvailable(asio::posix::stream_descriptor& pipe, LineBuffer& buffer,
-                             LineHandler handle) {
-    for (;;) {
-        std::error_code error;
-        std::size_t count = pipe.read_some(asio::buffer(chunk_), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) return true;
-        if (error == asio::error::interrupted) continue;
-        if (error) return false;  // end of file, or unreadable: no more data
-        for (const auto& line : buffer.append(std::string_view(chunk_.data(), count)))
-            (this->*handle)(line);
+asio::awaitable<void> lookUpName(std::shared_ptr<State> state, std::string address, int ttl) {
+    std::optional<std::string> name;
+    if (auto numeric = ProbeAddress::fromNumeric(address)) {
+        const NameLookup* lookup = &state->lookup;
+        const ProbeAddress* target = &*numeric;
+        name = co_await platform::runBlocking(state->runtime.lookups(),
+                                              [lookup, target] { return (*lookup)(*target); });
     }
+    if (name) {
+        AgentEvent event{.id = state->id, .event = AgentEvent::Kind::name, .address = address};
+        event.hop = TraceHop{ttl, {}};
+        event.hostname = UnicodeText::sanitized(*name);
+        state->events.yield(std::move(event));
+    }
+    if (--state->pendingLookups == 0 && state->exit) state->lookupsDone.cancel();
 }
 
-void TraceRun::handleOutputLine(const std::string& line) {
+void handleOutputLine(const std::shared_ptr<State>& state, const std::string& line) {
     auto parsed = TracerouteParser::parse(line);
     if (auto* target = std::get_if<TracerouteParser::Target>(&parsed)) {
-        emit({.id = id_,
-              .event = AgentEvent::Kind::target,
-              .host = target->host,
-              .address = target->address});
+        emitTarget(*state, *target);
     } else if (auto* hop = std::get_if<TraceHop>(&parsed)) {
-        emit({.id = id_, .event = AgentEvent::Kind::hop, .hop = *hop});
+        state->events.yield({.id = state->id, .event = AgentEvent::Kind::hop, .hop = *hop});
         for (const auto& address : hop->distinctAddresses()) {
-            ++hops_;
-            if (seen_.insert(address).second) lookUp(address, hop->ttl);
+            ++state->hops;
+            if (!state->seen.insert(address).second) continue;
+            ++state->pendingLookups;
+            platform::spawnTask(state->strand,
+                                [state, address, ttl = hop->ttl](platform::TaskHandle) {
+                                    return lookUpName(state, address, ttl);
+                                });
         }
     }
 }
 
-void TraceRun::handleErrorLine(const std::string& line) {
+void handleErrorLine(const std::shared_ptr<State>& state, const std::string& line) {
     auto parsed = TracerouteParser::parse(line);
     if (auto* target = std::get_if<TracerouteParser::Target>(&parsed)) {
-        emit({.id = id_,
-              .event = AgentEvent::Kind::target,
-              .host = target->host,
-              .address = target->address});
+        emitTarget(*state, *target);
         return;
     }
     // Everything else, hop-like lines included, is what went wrong.
-    if (!errorText_) errorText_.emplace();
-    *errorText_ += UnicodeText::sanitized(line);
-    *errorText_ += '\n';
+    if (!state->errorText) state->errorText.emplace();
+    *state->errorText += UnicodeText::sanitized(line);
+    *state->errorText += '\n';
 }
 
-void TraceRun::childExited() {
-    exit_ = child_->exit().value_or(platform::ChildProcess::Exit{});
-    child_->standardOutput().cancel();
-    child_->standardError().cancel();
+// Reads what the pipe holds now, handing each complete line to `handle`; false once the pipe
+// reached its end or failed.
+bool readAvailable(const std::shared_ptr<State>& state, Pipe& pipe, LineBuffer& buffer,
+                   LineHandler handle) {
+    for (;;) {
+        std::error_code error;
+        std::size_t count = pipe.read_some(asio::buffer(state->chunk), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) return true;
+        if (error == asio::error::interrupted) continue;
+        if (error) return false;  // end of file, or unreadable: no more data
+        for (const auto& line : buffer.append(std::string_view(state->chunk.data(), count)))
+            handle(state, line);
+    }
+}
 
-    // What the child wrote before it exited is all in the pipes now. Complete lines are handled
-    // as while it ran, wherever the race between exit and readiness left them. Only a last line
-    // without a line feed is merely reported: no name lookup, and it does not count as a hop.
-    // A grandchild that kept a pipe open cannot hold the run up: only what is there is read.
-    readAvailable(child_->standardOutput(), output_, &TraceRun::handleOutputLine);
-    for (const auto& line : output_.append("\n")) {
+// Reads one of the child's pipes as it becomes readable, until it ends or the child exited
+// (the exit reads what is left itself).
+asio::awaitable<void> readLines(std::shared_ptr<State> state, Pipe* pipe, LineBuffer* buffer,
+                                LineHandler handle) {
+    for (;;) {
+        std::error_code error;
+        co_await pipe->async_wait(Pipe::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
+        if (error || state->exit) co_return;
+        if (!readAvailable(state, *pipe, *buffer, handle)) co_return;
+    }
+}
+
+// What the child wrote before it exited is all in the pipes now. Complete lines are handled as
+// while it ran, wherever the race between exit and readiness left them. Only a last line without
+// a line feed is merely reported: no name lookup, and it does not count as a hop. A grandchild
+// that kept a pipe open cannot hold the run up: only what is there is read.
+void readWhatIsLeft(const std::shared_ptr<State>& state) {
+    auto& child = *state->child;
+    child.standardOutput().cancel();
+    child.standardError().cancel();
+    readAvailable(state, child.standardOutput(), state->output, handleOutputLine);
+    for (const auto& line : state->output.append("\n")) {
         auto parsed = TracerouteParser::parse(line);
         if (auto* hop = std::get_if<TraceHop>(&parsed)) {
-            emit({.id = id_, .event = AgentEvent::Kind::hop, .hop = *hop});
+            state->events.yield({.id = state->id, .event = AgentEvent::Kind::hop, .hop = *hop});
         }
     }
-    readAvailable(child_->standardError(), errors_, &TraceRun::handleErrorLine);
-    for (const auto& line : errors_.append("\n")) handleErrorLine(line);
-
-    if (pendingLookups_ == 0) {
-        complete();
-        return;
-    }
-    lookupDeadline_.expires_after(kLookupWait);
-    lookupDeadline_.async_wait([self = shared_from_this()](std::error_code error) {
-        if (!error) self->complete();
-    });
+    readAvailable(state, child.standardError(), state->errors, handleErrorLine);
+    for (const auto& line : state->errors.append("\n")) handleErrorLine(state, line);
 }
 
-void TraceRun::lookUp(const std::string& address, int ttl) {
-    ++pendingLookups_;
-    runtime_.runOnWorker([self = shared_from_this(), address, ttl] {
-        auto name = ReverseLookup::hostName(address);
-        asio::post(self->strand_, [self, address, ttl, name = std::move(name)] {
-            if (name) {
-                AgentEvent event{
-                    .id = self->id_, .event = AgentEvent::Kind::name, .address = address};
-                event.hop = TraceHop{ttl, {}};
-                event.hostname = *name;
-                self->emit(std::move(event));
-            }
-            self->lookupFinished();
+asio::awaitable<void> waitForExit(const std::shared_ptr<State>& state) {
+    auto& notifier = state->child->exitNotifier();
+    for (;;) {
+        std::error_code error;
+        co_await notifier.async_wait(Pipe::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, error));
+        // Woken without an exit: keep waiting. A failed wait ends the run like an exit.
+        if (error || state->child->reap()) break;
+    }
+    state->exit = state->child->exit().value_or(ChildProcess::Exit{});
+}
+
+asio::awaitable<void> run(std::shared_ptr<State> state) {
+    try {
+        co_await waitForExit(state);
+        readWhatIsLeft(state);
+        if (state->pendingLookups > 0) {
+            std::error_code ignored;
+            state->lookupsDone.expires_after(kLookupWait);
+            co_await state->lookupsDone.async_wait(
+                asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        if (state->exit->status() != 0 && state->hops == 0 && state->errorText) {
+            state->events.yield(AgentEvent::error(
+                state->id, std::string(UnicodeText::trimWhitespace(*state->errorText))));
+        } else {
+            state->events.yield(AgentEvent::done(state->id));
+        }
+        state->events.finish();
+    } catch (...) {
+        // A broken run still ends its stream, which the session reports as an error.
+        state->events.finish(std::current_exception());
+        state->child.reset();
+        throw;
+    }
+    // Closes the pipes and the process descriptor now, not when the last lookup ends.
+    state->child.reset();
+}
+
+}  // namespace
+
+std::error_code start(const Continuation& continuation, const std::string& id,
+                      const std::string& program, const std::vector<std::string>& arguments,
+                      platform::Runtime& runtime, NameLookup lookup) {
+    auto state = std::make_shared<State>(continuation, id, runtime, std::move(lookup));
+    std::error_code error;
+    state->child = ChildProcess::start(state->strand, program, arguments, error);
+    if (!state->child) return error;
+
+    // Installed after the launch: a stream that is already over runs the handler at once.
+    std::weak_ptr<State> weak = state;
+    state->events.onTermination([weak](platform::Termination why) {
+        if (why != platform::Termination::cancelled) return;
+        auto running = weak.lock();
+        if (!running) return;
+        asio::post(running->strand, [running] {
+            if (running->child && !running->exit) running->child->signal(SIGTERM);
         });
     });
+    auto* child = state->child.get();
+    platform::spawnTask(state->strand, [state, child](platform::TaskHandle) {
+        return readLines(state, &child->standardOutput(), &state->output, handleOutputLine);
+    });
+    platform::spawnTask(state->strand, [state, child](platform::TaskHandle) {
+        return readLines(state, &child->standardError(), &state->errors, handleErrorLine);
+    });
+    platform::spawnTask(state->strand, [state](platform::TaskHandle) { return run(state); });
+    return {};
 }
 
-void TraceRun::lookupFinished() {
-    --pendingLookups_;
-    if (exit_ && pendingLookups_ == 0) complete();
-}
-
-void TraceRun::complete() {
-    if (completed_) return;
-    completed_ = true;
-    lookupDeadline_.cancel();
-    if (exit_->status() != 0 && hops_ == 0 && errorText_) {
-        emit({.id = id_,
-              .event = AgentEvent::Kind::error,
-              .message = std::string(UnicodeText::trimWhitespace(*errorText_))});
-    } else {
-        emit({.id = id_, .event = AgentEvent::Kind::done});
-    }
-    continuation_.finish();
-    child_
-        .reset();  // closes the pipes and the process descriptor now, not when the last lookup ends
-}
-
-void TraceRun::terminateChild() {
-    if (child_ && !exit_) child_->signal(SIGTERM);
-}
-
-void TraceRun::emit(AgentEvent event) {
-    // After the consumer ended the stream, or after the final event, this drops the event.
-    continuation_.yield(std::move(event));
-}
-
-}  // namespace korvel
+}  // namespace korvel::TraceRun

@@ -14,11 +14,4 @@ class TraceRunning {
     virtual platform::EventStream<AgentEvent> trace(const AgentRequest& request) = 0;
 };
 
-// Runs `arp` requests for request sessions, with the same stream contract as TraceRunning.
-class ARPRunning {
-  public:
-    virtual ~ARPRunning() = default;
-    virtual platform::EventStream<AgentEvent> run(const AgentRequest& request) = 0;
-};
-
 }  // namespace korvel

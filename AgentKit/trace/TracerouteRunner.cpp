@@ -75,9 +75,7 @@ std::int64_t clamp(const std::optional<std::int64_t>& value, std::int64_t absent
 
 platform::EventStream<AgentEvent> failed(const std::string& id, const TracerouteError& error) {
     auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-    AgentEvent event{.id = id, .event = AgentEvent::Kind::error};
-    event.message = error.description();
-    continuation.yield(std::move(event));
+    continuation.yield(AgentEvent::error(id, error.description()));
     continuation.finish();
     return std::move(stream);
 }
@@ -122,14 +120,12 @@ platform::EventStream<AgentEvent> TracerouteRunner::trace(const AgentRequest& re
     }
 
     auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-    auto launch =
-        TraceRun::start(continuation, request.id, program, arguments(request, *target), *runtime_);
+    auto launch = TraceRun::start(continuation, request.id, program, arguments(request, *target),
+                                  *runtime_, lookup_);
     if (launch) {
-        continuation.yield(AgentEvent{
-            .id = request.id,
-            .event = AgentEvent::Kind::error,
-            .message = TracerouteError{TracerouteError::Kind::launchFailed, launch.message()}
-                           .description()});
+        continuation.yield(AgentEvent::error(
+            request.id,
+            TracerouteError{TracerouteError::Kind::launchFailed, launch.message()}.description()));
         continuation.finish();
     }
     return std::move(stream);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AgentKit/trace/TraceRun.h"
 #include "AgentKit/trace/TraceRunning.h"
+#include "ProbeKit/addressing/ReverseDNS.h"
 #include "platform/runtime/Runtime.h"
 
 #include <string>
@@ -18,14 +20,17 @@ struct TraceroutePrograms {
 // Carries out `trace` requests with the system's traceroute: starts it with numeric output,
 // turns its output lines into target and hop events as they arrive, looks up the names of new
 // hop addresses in the background, and ends with done or error. Ending the stream early
-// terminates the traceroute child. Nothing is kept between runs.
+// terminates the traceroute child. Nothing is kept between runs. Runs live on `runtime`; their
+// name lookups block threads of its lookup pool, never its workers.
 class TracerouteRunner : public TraceRunning {
   public:
     using Programs = TraceroutePrograms;
+    using NameLookup = TraceRun::NameLookup;
 
     explicit TracerouteRunner(platform::Runtime& runtime) : TracerouteRunner(Programs{}, runtime) {}
-    explicit TracerouteRunner(Programs programs, platform::Runtime& runtime)
-        : programs_(std::move(programs)), runtime_(&runtime) {}
+    TracerouteRunner(Programs programs, platform::Runtime& runtime,
+                     NameLookup lookup = ReverseDNS::lookupBlocking)
+        : programs_(std::move(programs)), runtime_(&runtime), lookup_(std::move(lookup)) {}
 
     platform::EventStream<AgentEvent> trace(const AgentRequest& request) override;
 
@@ -42,6 +47,7 @@ class TracerouteRunner : public TraceRunning {
   private:
     Programs programs_;
     platform::Runtime* runtime_;
+    NameLookup lookup_;
 };
 
 }  // namespace korvel

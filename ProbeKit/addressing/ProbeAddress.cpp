@@ -80,11 +80,11 @@ ProbeAddress ProbeAddress::fromIPv4(IPv4 address) {
 namespace {
 
 // The first IPv4 result, else the first IPv6 result, of the resolver asked for `addressFamily`.
-ProbeResult<ProbeAddress> resolveWith(std::string_view host, int addressFamily) {
+ProbeResult<ProbeAddress> resolveWith(std::string_view host, int addressFamily, int flags = 0) {
     using Family = ProbeAddress::Family;
     std::string name(trimmed(host));
     addrinfo hints{};
-    hints.ai_flags = 0;
+    hints.ai_flags = flags;
     hints.ai_family = addressFamily;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* raw = nullptr;
@@ -109,6 +109,12 @@ ProbeResult<ProbeAddress> resolveWith(std::string_view host, int addressFamily) 
 
 }  // namespace
 
+std::optional<ProbeAddress> ProbeAddress::fromNumeric(std::string_view text) {
+    auto address = resolveWith(text, AF_UNSPEC, AI_NUMERICHOST);
+    if (!address) return std::nullopt;
+    return std::move(*address);
+}
+
 ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
     return resolveWith(host, AF_UNSPEC);
 }
@@ -117,10 +123,12 @@ ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host, F
     return resolveWith(host, family == Family::v4 ? AF_INET : AF_INET6);
 }
 
-asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string host) {
+asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string host,
+                                                                 platform::Runtime& runtime) {
     // The function captures a plain pointer: the frame keeps `host` alive across the wait.
     const std::string* name = &host;
-    auto result = co_await platform::runBlocking([name] { return resolveBlocking(*name); });
+    auto result = co_await platform::runBlocking(runtime.workers(),
+                                                 [name] { return resolveBlocking(*name); });
     co_return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProbeKit/addressing/ProbeError.h"
+#include "platform/runtime/Runtime.h"
 
 #include <asio/awaitable.hpp>
 
@@ -33,9 +34,14 @@ struct ProbeAddress {
     // The IPv4 socket address with port 0 for `address`.
     static ProbeAddress fromIPv4(IPv4 address);
 
+    // A numeric IPv4 or IPv6 address (a zone suffix allowed); no name service is asked, so a
+    // host name gives nothing.
+    static std::optional<ProbeAddress> fromNumeric(std::string_view text);
+
     // Resolves a host name or literal (surrounding white space ignored), preferring the first
-    // IPv4 address over any IPv6 address. The resolver runs on the worker pool.
-    static asio::awaitable<ProbeResult<ProbeAddress>> resolve(std::string host);
+    // IPv4 address over any IPv6 address. The resolver runs on the runtime's worker pool.
+    static asio::awaitable<ProbeResult<ProbeAddress>> resolve(std::string host,
+                                                              platform::Runtime& runtime);
 
     // Resolution without suspending; blocks the calling thread in the resolver.
     static ProbeResult<ProbeAddress> resolveBlocking(std::string_view host);

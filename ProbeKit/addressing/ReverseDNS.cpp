@@ -46,10 +46,12 @@ std::optional<std::string> ReverseDNS::lookupBlocking(const ProbeAddress& addres
     return UnicodeText::sanitized(host);
 }
 
-asio::awaitable<std::optional<std::string>> ReverseDNS::lookup(ProbeAddress address) {
+asio::awaitable<std::optional<std::string>> ReverseDNS::lookup(ProbeAddress address,
+                                                               platform::Runtime& runtime) {
     // The function captures a plain pointer: the frame keeps `address` alive across the wait.
     const ProbeAddress* target = &address;
-    auto name = co_await platform::runBlocking([target] { return lookupBlocking(*target); });
+    auto name = co_await platform::runBlocking(runtime.lookups(),
+                                               [target] { return lookupBlocking(*target); });
     co_return name;
 }
 

@@ -12,9 +12,12 @@ namespace korvel {
 // Reverse lookup of probe addresses.
 namespace ReverseDNS {
 
-// The host name of `address`, or nothing when there is none or the lookup fails. The resolver
-// runs on the worker pool and takes as long as it takes; callers that need a bound apply it.
-asio::awaitable<std::optional<std::string>> lookup(ProbeAddress address);
+// The host name of `address` through the system resolver (hosts file, DNS, …), or nothing when
+// none is known or the lookup fails; never the numeric form itself. Names are valid UTF-8. The
+// resolver runs on the runtime's lookup pool, apart from other blocking calls, since one lookup
+// may wait seconds for a slow DNS server; callers that need a bound apply it.
+asio::awaitable<std::optional<std::string>> lookup(ProbeAddress address,
+                                                   platform::Runtime& runtime);
 
 // The same lookup, blocking the calling thread.
 std::optional<std::string> lookupBlocking(const ProbeAddress& address);

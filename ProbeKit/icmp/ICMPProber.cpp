@@ -56,17 +56,19 @@ constexpr int failedReadsInARow = 4;
 
 }  // namespace
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family) {
-    auto ping = open(family, SocketKind::ping);
+ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(platform::Runtime& runtime,
+                                                          ProbeAddress::Family family) {
+    auto ping = open(runtime, family, SocketKind::ping);
     if (ping) return ping;
-    auto raw = open(family, SocketKind::raw);
+    auto raw = open(runtime, family, SocketKind::raw);
     if (raw) return raw;
     return ping.error();
 }
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family,
+ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(platform::Runtime& runtime,
+                                                          ProbeAddress::Family family,
                                                           SocketKind kind, int sendBufferBytes) {
-    platform::SerialQueue queue("ProbeKit.ICMPProber");
+    platform::SerialQueue queue("ProbeKit.ICMPProber", runtime);
     auto socket = ICMPSocket::open(queue.executor(), family, kind, sendBufferBytes);
     if (!socket) return socket.error();
     std::shared_ptr<ICMPProber> prober(new ICMPProber(queue, std::move(*socket)));

@@ -33,11 +33,13 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
 
     // A prober on a ping socket, or on a raw socket when ping sockets are refused; the ping
     // socket's error when both are refused.
-    static ProbeResult<std::shared_ptr<ICMPProber>> open(ProbeAddress::Family family);
+    // The prober's socket and its serial queue live on `runtime`.
+    static ProbeResult<std::shared_ptr<ICMPProber>> open(platform::Runtime& runtime,
+                                                         ProbeAddress::Family family);
     // A prober on a socket of this kind only, with a send buffer of this size (the kernel
     // doubles it and bounds it by net.core.wmem_max).
     static ProbeResult<std::shared_ptr<ICMPProber>> open(
-        ProbeAddress::Family family, SocketKind kind,
+        platform::Runtime& runtime, ProbeAddress::Family family, SocketKind kind,
         int sendBufferBytes = ICMPSocket::defaultBufferBytes);
 
     ICMPProber(const ICMPProber&) = delete;

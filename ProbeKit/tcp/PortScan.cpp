@@ -74,7 +74,9 @@ asio::awaitable<void> probePorts(std::shared_ptr<Scan> scan) {
 }
 
 asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
-    auto resolved = co_await ProbeAddress::resolve(scan->host);
+    // Made before the wait: the copy of the host name is not a temporary of the co_await.
+    auto resolving = ProbeAddress::resolve(scan->host, *scan->runtime);
+    auto resolved = co_await std::move(resolving);
     if (!resolved) {
         scan->events.yield(Event{Event::Failed{resolved.error().errorDescription()}});
         scan->events.finish();

@@ -118,7 +118,7 @@ asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, 
         // The function captures a plain pointer: the frame keeps `host` alive across the wait.
         const std::string* name = &host;
         endpoint = co_await platform::runBlocking(
-            [name, port] { return resolveBlocking(*name, port); }, runtime);
+            runtime.workers(), [name, port] { return resolveBlocking(*name, port); });
         // A name that does not resolve never connects: the deadline decides.
         if (!endpoint) {
             asio::steady_timer wait(executor, deadline);

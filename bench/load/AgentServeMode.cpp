@@ -72,7 +72,7 @@ int runAgentServer(const std::string& code) {
     options.preferredPort = 0;
     options.advertise = false;
     auto server = AgentServer::create(
-        "Lastprobe", code, runner, runner,
+        korvel::platform::Runtime::shared(), "Lastprobe", code, runner, runner,
         [watch](const AgentServer::Status& s) { watch->report(s); }, options);
     server->start();
     if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {

@@ -12,12 +12,10 @@ asio::awaitable<std::optional<ProbeAddress>> resolveTarget(
     // The function captures plain pointers: the frame keeps `host` and `family` alive.
     const std::string* name = &host;
     const std::optional<ProbeAddress::Family>* only = &family;
-    auto resolved = co_await platform::runBlocking(
-        [name, only] {
-            return *only ? ProbeAddress::resolveBlocking(*name, **only)
-                         : ProbeAddress::resolveBlocking(*name);
-        },
-        context.runtime());
+    auto resolved = co_await platform::runBlocking(context.runtime().workers(), [name, only] {
+        return *only ? ProbeAddress::resolveBlocking(*name, **only)
+                     : ProbeAddress::resolveBlocking(*name);
+    });
     if (!resolved) {
         printError(context, resolved.error().errorDescription());
         co_return std::nullopt;
@@ -26,7 +24,7 @@ asio::awaitable<std::optional<ProbeAddress>> resolveTarget(
 }
 
 std::shared_ptr<ICMPProber> openProber(Context& context, ProbeAddress::Family family) {
-    auto prober = ICMPProber::open(family);
+    auto prober = ICMPProber::open(context.runtime(), family);
     if (prober) return std::move(*prober);
     printError(context, prober.error().errorDescription());
     if (prober.error().errorNumber == EACCES || prober.error().errorNumber == EPERM) {

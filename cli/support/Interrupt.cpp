@@ -40,6 +40,7 @@ ExitCode runCommand(Context& context, std::function<asio::awaitable<ExitCode>()>
     auto done = std::make_shared<std::promise<ExitCode>>();
     auto result = done->get_future();
     auto task = platform::spawnTask(
+        context.runtime(),
         [make = std::move(make), done](platform::TaskHandle) -> asio::awaitable<void> {
             try {
                 ExitCode code = co_await make();
@@ -53,8 +54,7 @@ ExitCode runCommand(Context& context, std::function<asio::awaitable<ExitCode>()>
             } catch (...) {
                 done->set_exception(std::current_exception());
             }
-        },
-        context.runtime());
+        });
     InterruptWatch watch(context.runtime(), [task] { task.cancel(); });
     ExitCode code = result.get();
     if (watch.fired()) code = ExitCode::interrupted;

@@ -43,8 +43,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // An outgoing connection; nothing happens until start(). Host names are resolved on the
     // runtime's worker pool when it starts.
     static std::shared_ptr<Connection> create(NetworkEndpoint endpoint,
-                                              NetworkParameters parameters,
-                                              Runtime& runtime = Runtime::shared());
+                                              NetworkParameters parameters, Runtime& runtime);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

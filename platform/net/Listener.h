@@ -34,7 +34,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     // Throws NetworkException when the parameters cannot be used (TLS options OpenSSL refuses).
     static std::shared_ptr<Listener> create(NetworkParameters parameters, std::uint16_t port,
-                                            Runtime& runtime = Runtime::shared());
+                                            Runtime& runtime);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -6,6 +6,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
@@ -16,10 +17,11 @@
 
 namespace korvel::platform {
 
-// Runs a blocking function (getaddrinfo, getnameinfo, waitpid …) on the worker pool and resumes
-// the awaiting coroutine on its own executor with the result. Exceptions are carried across.
+// Runs a blocking function (getaddrinfo, getnameinfo, a table read …) on `pool` (one of the
+// runtime's: workers() or lookups()) and resumes the awaiting coroutine on its own executor with
+// the result. Exceptions are carried across.
 template <class F, class R = std::invoke_result_t<F>>
-asio::awaitable<R> runBlocking(F function, Runtime& runtime = Runtime::shared()) {
+asio::awaitable<R> runBlocking(asio::thread_pool& pool, F function) {
     using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     struct Call {
         F function;
@@ -42,10 +44,10 @@ asio::awaitable<R> runBlocking(F function, Runtime& runtime = Runtime::shared())
     // temporaries of a co_await expression twice).
     Call call{std::move(function), nullptr, std::nullopt};
     Call* raw = &call;
-    Runtime* rt = &runtime;
+    asio::thread_pool* target = &pool;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [raw, rt](auto handler) {
-            asio::post(rt->workers(), [raw, handler = std::move(handler)]() mutable {
+        [raw, target](auto handler) {
+            asio::post(*target, [raw, handler = std::move(handler)]() mutable {
                 raw->run();
                 auto executor = asio::get_associated_executor(handler);
                 asio::post(executor, std::move(handler));

@@ -10,8 +10,10 @@
 
 namespace korvel::platform {
 
-Runtime::Runtime(unsigned ioThreads, unsigned workerThreads)
-    : guard_(io_.get_executor()), workers_(std::max(1u, workerThreads)) {
+Runtime::Runtime(unsigned ioThreads, unsigned workerThreads, unsigned lookupThreads)
+    : guard_(io_.get_executor()),
+      workers_(std::max(1u, workerThreads)),
+      lookups_(std::max(1u, lookupThreads)) {
     for (unsigned i = 0; i < std::max(1u, ioThreads); ++i) {
         ioThreads_.emplace_back([this] { io_.run(); });
     }
@@ -20,6 +22,7 @@ Runtime::Runtime(unsigned ioThreads, unsigned workerThreads)
 Runtime::~Runtime() {
     stopIOThreads();
     workers_.join();
+    lookups_.join();
 }
 
 Runtime& Runtime::shared() {

@@ -12,11 +12,13 @@
 namespace korvel::platform {
 
 // The process's dispatch machinery: one io_context, run by a small pool of threads, on which
-// every serial queue (strand), timer and socket lives, and a separate pool of worker threads
-// for blocking calls (resolver, process spawning) so that they never stall a queue.
+// every serial queue (strand), timer and socket lives; a pool of worker threads for short
+// blocking calls (getaddrinfo, a neighbour-table read) so that they never stall a queue; and a
+// pool of its own for reverse lookups, each of which may wait seconds for a slow DNS server,
+// so that a trace's names never hold up another request's blocking call.
 class Runtime {
   public:
-    Runtime(unsigned ioThreads, unsigned workerThreads);
+    Runtime(unsigned ioThreads, unsigned workerThreads, unsigned lookupThreads = 16);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -27,6 +29,7 @@ class Runtime {
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool& workers() { return workers_; }
+    asio::thread_pool& lookups() { return lookups_; }
 
     // Runs a blocking function on the worker pool.
     void runOnWorker(std::function<void()> work);
@@ -38,6 +41,7 @@ class Runtime {
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool workers_;
+    asio::thread_pool lookups_;
     std::vector<std::thread> ioThreads_;
 };
 

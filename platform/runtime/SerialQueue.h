@@ -18,7 +18,7 @@ class SerialQueue {
   public:
     using Executor = asio::strand<asio::io_context::executor_type>;
 
-    explicit SerialQueue(std::string label, Runtime& runtime = Runtime::shared())
+    SerialQueue(std::string label, Runtime& runtime)
         : label_(std::move(label)), strand_(asio::make_strand(runtime.io())) {}
 
     const std::string& label() const { return label_; }

@@ -117,7 +117,7 @@ TaskHandle spawnTask(const Strand& strand, MakeAwaitable&& make) {
 
 // The same on a new strand of `runtime`.
 template <class MakeAwaitable>
-TaskHandle spawnTask(MakeAwaitable&& make, Runtime& runtime = Runtime::shared()) {
+TaskHandle spawnTask(Runtime& runtime, MakeAwaitable&& make) {
     return TaskSpawner::spawn(asio::make_strand(runtime.io()), std::forward<MakeAwaitable>(make));
 }
 

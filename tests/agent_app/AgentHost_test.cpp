@@ -39,7 +39,7 @@ struct World {
     std::vector<bool> loginCalls;
     std::vector<std::shared_ptr<FakeServer>> servers;
     bool failNextStart = false;
-    korvel::platform::SerialQueue main{"test.main"};
+    korvel::platform::SerialQueue main{"test.main", korvel::platform::Runtime::shared()};
 
     AgentHostEnvironment environment() {
         AgentHostEnvironment e;

@@ -38,7 +38,7 @@ TEST(ProbingPermissions, DescribesWhatIsMissingAndHowToFixIt) {
 }
 
 TEST(ProbingPermissions, TheCheckAgreesWithWhatThisProcessMayOpen) {
-    auto permissions = checkProbingPermissions();
+    auto permissions = checkProbingPermissions(platform::Runtime::shared());
     // As root the raw fallback always works; otherwise it depends on ping_group_range.
     if (geteuid() == 0) {
         EXPECT_TRUE(permissions.icmp.has_value());

@@ -40,7 +40,8 @@ std::size_t countContaining(const std::string& output, const std::string& part) 
 }
 
 bool icmpAllowed() {
-    return ICMPProber::open(ProbeAddress::Family::v4).hasValue();
+    return ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4)
+        .hasValue();
 }
 
 #define SKIP_WITHOUT_ICMP()                                                 \

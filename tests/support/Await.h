@@ -11,17 +11,18 @@
 
 namespace korvel::test {
 
-// Runs a coroutine on the shared runtime and blocks the test thread until it returns. Unlike
-// co_spawn with use_future, it needs no default-constructible result.
+// Runs a coroutine on `runtime` and blocks the test thread until it returns. Unlike co_spawn
+// with use_future, it needs no default-constructible result.
 template <class T>
-T runAwaitable(asio::awaitable<T> awaitable) {
+T runAwaitable(asio::awaitable<T> awaitable,
+               platform::Runtime& runtime = platform::Runtime::shared()) {
     std::promise<T> promise;
     auto future = promise.get_future();
     auto body = [](asio::awaitable<T> inner, std::promise<T> result) -> asio::awaitable<void> {
         result.set_value(co_await std::move(inner));
     };
-    asio::co_spawn(platform::Runtime::shared().executor(),
-                   body(std::move(awaitable), std::move(promise)), asio::detached);
+    asio::co_spawn(runtime.executor(), body(std::move(awaitable), std::move(promise)),
+                   asio::detached);
     return future.get();
 }
 

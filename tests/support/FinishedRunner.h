@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AgentKit/arp/ARPRunning.h"
 #include "AgentKit/trace/TraceRunning.h"
 
 namespace korvel::test {

@@ -62,7 +62,7 @@ std::string hexText(const std::vector<std::uint8_t>& bytes) {
 }
 
 ConnectionRecorder::ConnectionRecorder(std::shared_ptr<Connection> connection, std::string label)
-    : connection_(std::move(connection)), queue_(std::move(label)) {}
+    : connection_(std::move(connection)), queue_(std::move(label), platform::Runtime::shared()) {}
 
 ConnectionRecorder::~ConnectionRecorder() {
     connection_->cancel();
@@ -154,7 +154,8 @@ bool ConnectionRecorder::callbacksStayedOnQueue() const {
 }
 
 ListenerRecorder::ListenerRecorder(platform::NetworkParameters parameters, std::uint16_t port)
-    : listener_(platform::Listener::create(std::move(parameters), port)) {
+    : listener_(platform::Listener::create(std::move(parameters), port,
+                                           korvel::platform::Runtime::shared())) {
     auto shared = shared_;
     listener_->setStateHandler([shared](const ListenerState& state) {
         std::lock_guard lock(shared->mutex);
@@ -196,7 +197,7 @@ LoopbackConnection connectOverLoopback(ListenerRecorder& listener,
     if (port == 0) return connection;
     connection.client = std::make_unique<ConnectionRecorder>(
         Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-                           std::move(clientParameters)),
+                           std::move(clientParameters), korvel::platform::Runtime::shared()),
         "Test.Client");
     connection.client->start();
     connection.accepted = listener.nextConnection();

@@ -102,7 +102,7 @@ class ListenerRecorder {
         std::vector<platform::ListenerState> states;
         Inbox<std::shared_ptr<platform::Connection>> accepted;
     };
-    platform::SerialQueue queue_{"Test.Listener"};
+    platform::SerialQueue queue_{"Test.Listener", platform::Runtime::shared()};
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::shared_ptr<platform::Listener> listener_;
 };

@@ -120,7 +120,8 @@ class NeighbourFlusher {
 
 TEST(ARPRunnerLab, DISABLED_ReportsTheTableWithoutSweepingWhenICMPIsRefused) {
     ASSERT_TRUE(korvel::test::insideLab());
-    ASSERT_FALSE(korvel::ICMPProber::open(korvel::ProbeAddress::Family::v4))
+    ASSERT_FALSE(korvel::ICMPProber::open(korvel::platform::Runtime::shared(),
+                                          korvel::ProbeAddress::Family::v4))
         << "this test needs a process that may open no ICMP socket";
     ASSERT_TRUE(tableHas(ARPLabPlan::outside24V4));
     // Nothing was swept: the address in the /20 answered a ping before, but not this run.
@@ -174,7 +175,7 @@ struct LabAgent {
     LabAgent() {
         // Status reports may come after this object is gone (the one of stop()).
         server = korvel::AgentServer::create(
-            "Lab Agent", code,
+            korvel::platform::Runtime::shared(), "Lab Agent", code,
             std::make_shared<korvel::TracerouteRunner>(korvel::platform::Runtime::shared()),
             std::make_shared<ARPRunner>(korvel::platform::Runtime::shared()),
             [port = port](const korvel::AgentServer::Status& status) {

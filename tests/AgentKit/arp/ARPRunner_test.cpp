@@ -16,6 +16,7 @@ using korvel::ARPRecord;
 using korvel::ARPRunner;
 using korvel::IPv4;
 using korvel::IPv4Network;
+namespace ARPRun = korvel::ARPRun;
 
 namespace {
 
@@ -23,7 +24,7 @@ using korvel::test::describeARPEvents;
 using korvel::test::describeEntries;
 
 std::string checked(const std::optional<std::string>& network) {
-    auto result = ARPRunner::checkNetwork(network);
+    auto result = ARPRun::checkNetwork(network);
     if (auto* error = std::get_if<ARPNetworkError>(&result))
         return std::string(description(*error));
     return std::get<IPv4Network>(result).description();
@@ -78,14 +79,14 @@ TEST(ARPRunner, KeepsTheNetworksEntriesMarkedAndInNumericOrder) {
     std::unordered_set<IPv4> answering = {*IPv4::parse("10.0.0.10"), *IPv4::parse("10.0.0.2"),
                                           *IPv4::parse("10.0.1.2")};
     auto network = *IPv4Network::parse("10.0.0.0/24");
-    EXPECT_EQ(describeEntries(ARPRunner::entries(table, network, answering)),
+    EXPECT_EQ(describeEntries(ARPRun::entries(table, network, answering)),
               describeEntries({rec("10.0.0.2", "02:00:00:00:00:02", "eth1", true),
                                rec("10.0.0.2", "02:00:00:00:00:02", "eth0", true),
                                rec("10.0.0.9", "02:00:00:00:00:09", "eth0", false),
                                rec("10.0.0.10", "02:00:00:00:00:0a", "eth0", true),
                                rec("10.0.0.255", "02:00:00:00:00:ff", "eth0", false)}));
-    EXPECT_TRUE(ARPRunner::entries(table, *IPv4Network::parse("10.9.0.0/24"), answering).empty());
-    EXPECT_TRUE(ARPRunner::entries({}, network, answering).empty());
+    EXPECT_TRUE(ARPRun::entries(table, *IPv4Network::parse("10.9.0.0/24"), answering).empty());
+    EXPECT_TRUE(ARPRun::entries({}, network, answering).empty());
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {

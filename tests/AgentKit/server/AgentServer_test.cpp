@@ -100,8 +100,8 @@ struct ServerFixture {
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
         options.handshakeTimeout = handshakeTimeout;
-        server =
-            AgentServer::create(std::move(name), kCode, runner, runner, log.callback(), options);
+        server = AgentServer::create(korvel::platform::Runtime::shared(), std::move(name), kCode,
+                                     runner, runner, log.callback(), options);
         server->start();
         EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     }
@@ -114,7 +114,7 @@ struct ServerFixture {
         auto key = *AgentPairing::key(code);
         auto connection = platform::Connection::create(
             platform::NetworkEndpoint::hostPort("127.0.0.1", *log.last().port),
-            AgentTLS::parameters(key));
+            AgentTLS::parameters(key), korvel::platform::Runtime::shared());
         auto recorder = std::make_unique<ConnectionRecorder>(connection);
         recorder->start();
         return recorder;
@@ -150,7 +150,8 @@ struct RawClient {
 
 TEST(AgentServer, InvalidCodeIsRefusedAtCreation) {
     try {
-        AgentServer::create("Werkstatt", "5A4S-0B1C-C9VU", nullptr, nullptr, {});
+        AgentServer::create(korvel::platform::Runtime::shared(), "Werkstatt", "5A4S-0B1C-C9VU",
+                            nullptr, nullptr, {});
         FAIL() << "expected invalidCode";
     } catch (const AgentErrorException& error) {
         EXPECT_EQ(error.error(), AgentError::invalidCode());
@@ -224,7 +225,8 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     AgentServer::Options options;
     options.preferredPort = 0;
     options.advertise = false;
-    auto server = AgentServer::create("Werkstatt", kCode, runner, runner, log.callback(), options);
+    auto server = AgentServer::create(korvel::platform::Runtime::shared(), "Werkstatt", kCode,
+                                      runner, runner, log.callback(), options);
     server->start();
     ASSERT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     auto port = *log.last().port;
@@ -232,7 +234,8 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     std::vector<std::unique_ptr<ConnectionRecorder>> clients;
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<ConnectionRecorder>(platform::Connection::create(
-            platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key))));
+            platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key),
+            korvel::platform::Runtime::shared())));
         clients.back()->start();
     }
     ASSERT_TRUE(log.waitFor([](const auto& s) { return s.clientCount == 2; }));
@@ -243,7 +246,8 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     for (auto& client : clients) EXPECT_TRUE(client->waitForReceiveEnd());
     EXPECT_TRUE(log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
     auto late = std::make_unique<ConnectionRecorder>(platform::Connection::create(
-        platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key)));
+        platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key),
+        korvel::platform::Runtime::shared()));
     late->start();
     EXPECT_TRUE(late->waitForState(ConnectionState::Kind::failed));
 }

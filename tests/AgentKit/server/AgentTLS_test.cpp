@@ -66,7 +66,8 @@ TEST_F(AgentTLS, AgentClientAndOpenSSLServerAgree) {
     auto port = static_cast<std::uint16_t>(std::stoi(server.output().substr(at)));
 
     ConnectionRecorder client(platform::Connection::create(
-        platform::NetworkEndpoint::hostPort("127.0.0.1", port), korvel::AgentTLS::parameters(key)));
+        platform::NetworkEndpoint::hostPort("127.0.0.1", port), korvel::AgentTLS::parameters(key),
+        korvel::platform::Runtime::shared()));
     client.start();
     ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready)) << server.output();
     client.send("request\n");

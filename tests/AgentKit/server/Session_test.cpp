@@ -166,7 +166,7 @@ class SessionTest : public ::testing::Test {
         std::copy(random.begin(), random.end(), k.begin());
         return k;
     }();
-    platform::SerialQueue serverQueue{"AgentKit.Server"};
+    platform::SerialQueue serverQueue{"AgentKit.Server", platform::Runtime::shared()};
     std::shared_ptr<ScriptedRunner> traceRunner = std::make_shared<ScriptedRunner>();
     std::shared_ptr<ScriptedRunner> arpRunner = std::make_shared<ScriptedRunner>();
     ListenerRecorder listener{AgentTLS::parameters(key)};

@@ -94,7 +94,7 @@ class TraceSession {
     }
 
     AgentPairing::Key key = *AgentPairing::key(AgentPairing::generate());
-    platform::SerialQueue serverQueue{"AgentKit.Server"};
+    platform::SerialQueue serverQueue{"AgentKit.Server", platform::Runtime::shared()};
     ListenerRecorder listener{AgentTLS::parameters(key)};
     std::shared_ptr<Session> session;
     std::unique_ptr<ConnectionRecorder> client;

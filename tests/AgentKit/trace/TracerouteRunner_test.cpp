@@ -7,11 +7,17 @@
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
 
+#include "platform/runtime/Blocking.h"
+#include "support/Await.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <signal.h>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -21,6 +27,12 @@ using namespace korvel::test;
 using Kind = AgentEvent::Kind;
 
 constexpr const char* kNotFound = "traceroute wurde auf diesem Mac nicht gefunden.";
+
+// The names these tests know, as the hosts file gives them; nothing reaches a DNS server.
+std::optional<std::string> localNames(const ProbeAddress& address) {
+    if (address.text == "127.0.0.1") return "localhost";
+    return std::nullopt;
+}
 
 // Two stand-in programs for IPv4 and IPv6. Each records its argv (one per line, $0 first) and
 // then runs the script body it was given.
@@ -81,7 +93,7 @@ std::string finalEvent(const std::vector<AgentEvent>& events) {
 
 TEST(TracerouteRunner, BuildsTheArgumentListWithClampsDefaultsAndTheAddressFamily) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     struct Case {
         const char* what;
         AgentRequest request;
@@ -164,7 +176,7 @@ echo ' 2  * * *'
 echo ' 3  127.0.0.1  1,5 ms !H  192.0.2.1  2.0 ms *'
 echo ' 4  127.0.0.1  0.3 ms  127.0.0.1  0.4 ms'
 )");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     auto events = runToEnd(runner, traceRequest("localhost"));
     std::vector<std::string> hops = {
         "hop 1 127.0.0.1/0.515 127.0.0.1/0.021 127.0.0.1/0.016",
@@ -252,7 +264,7 @@ TEST(TracerouteRunner, EndsWithDoneOrErrorByExitStatusHopsAndStandardError) {
          "error no newline at all"},
     };
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     for (const auto& c : cases) {
         fake.setScripts(c.script);
         auto events = runToEnd(runner, traceRequest("127.0.0.1"));
@@ -269,8 +281,9 @@ TEST(TracerouteRunner, HeaderLineOnStandardErrorGivesTheTarget) {
     fake.setScripts(
         "echo 'traceroute to h.lan (192.0.2.9), 64 hops max, 40 byte packets' >&2\n"
         "echo ' 1  * * *'\nexit 1");
-    auto events = runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared()),
-                           traceRequest("h.lan"));
+    auto events =
+        runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared(), localNames),
+                 traceRequest("h.lan"));
     EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target h.lan 192.0.2.9"});
     EXPECT_EQ(finalEvent(events), "done") << "the header is no error text";
 }
@@ -315,7 +328,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
     for (const auto& c : cases) {
         fake.setScripts("echo ' 1  * * *'");
         c.prepare();
-        TracerouteRunner runner(c.programs, platform::Runtime::shared());
+        TracerouteRunner runner(c.programs, platform::Runtime::shared(), localNames);
         auto request = traceRequest("x");
         request.host = c.host;
         auto events = runToEnd(runner, request);
@@ -327,7 +340,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
 
 TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     {
         ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "");
         EXPECT_TRUE(TracerouteRunner::isSandboxed());
@@ -346,7 +359,7 @@ TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
 // are closed, and nothing more is delivered.
 TEST(TracerouteRunner, EndingTheStreamTerminatesAndReapsTheChild) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     runToEnd(runner, traceRequest("127.0.0.1"));  // warms up the runtime's own descriptors
     fake.setScripts("echo $$ > '" + fake.file("pid") +
                     "'\n"
@@ -386,7 +399,7 @@ TEST(TracerouteRunner, FinishesWhenTheChildExitsEvenIfAGrandchildHoldsThePipes) 
     FakeTraceroute fake;
     fake.setScripts("sleep 60 &\necho $! > '" + fake.file("grandchild") +
                     "'\necho ' 1  * * *'\nexit 0");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     auto events = runToEnd(runner, traceRequest("127.0.0.1"));
     EXPECT_EQ(describe(events), "hop 1 * * *\ndone\n");
     pid_t grandchild = 0;
@@ -399,8 +412,9 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
     // 200000 bytes before a line feed: reads take at most 64 KiB, so the 65536-byte line buffer
     // overflows and discards the line's start; what is left of it is no hop.
     fake.setScripts("head -c 200000 /dev/zero | tr '\\0' 'x'\necho\necho ' 2  127.0.0.1  1 ms'");
-    auto events = runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared()),
-                           traceRequest("127.0.0.1"));
+    auto events =
+        runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared(), localNames),
+                 traceRequest("127.0.0.1"));
     EXPECT_EQ(described(events, Kind::hop), (std::vector<std::string>{"hop 2 127.0.0.1/1"}));
     EXPECT_EQ(finalEvent(events), "done");
 }
@@ -408,7 +422,7 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
 TEST(TracerouteRunner, RunsConcurrentlyWithoutMixingEvents) {
     FakeTraceroute fake;
     fake.setScripts("for i in 1 2 3 4 5 6 7 8 9 10; do echo \" $i  * * *\"; done");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared());
+    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
     std::vector<std::unique_ptr<EventCollector<AgentEvent>>> collectors;
     for (int i = 0; i < 8; ++i) {
         auto request = traceRequest("127.0.0.1");
@@ -423,6 +437,55 @@ TEST(TracerouteRunner, RunsConcurrentlyWithoutMixingEvents) {
             EXPECT_EQ(describe(events[ttl - 1]), "hop " + std::to_string(ttl) + " * * *");
         for (const auto& e : events) EXPECT_EQ(e.id, "run" + std::to_string(i));
     }
+}
+
+// Names come from a pool of their own: lookups that hang (a dead DNS server) must not hold up
+// the blocking calls of other requests (a neighbour-table read, getaddrinfo), and a run still
+// ends, without the names, a few seconds after its child.
+TEST(TracerouteRunner, HangingNameLookupsDelayNeitherOtherBlockingCallsNorTheEnd) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> asked{0};
+        void openUp() {
+            std::lock_guard lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    } gate;
+    auto hanging = [&gate](const ProbeAddress&) -> std::optional<std::string> {
+        ++gate.asked;
+        std::unique_lock lock(gate.mutex);
+        gate.opened.wait(lock, [&] { return gate.open; });
+        return "late.lab";
+    };
+    platform::Runtime runtime(2, 2, 4);
+    // Before the runtime goes, whatever the test's outcome: its lookup threads must finish.
+    struct Opener {
+        Gate& gate;
+        ~Opener() { gate.openUp(); }
+    } opener{gate};
+    FakeTraceroute fake;
+    fake.setScripts("for i in 1 2 3 4 5 6 7 8; do echo \" $i  127.0.0.$i  1 ms\"; done");
+    TracerouteRunner runner(fake.programs(), runtime, hanging);
+    EventCollector<AgentEvent> collector(runner.trace(traceRequest("127.0.0.1")));
+    ASSERT_TRUE(waitUntil([&] { return gate.asked.load() == 4; })) << "every lookup thread hangs";
+
+    // Four lookups hang and four wait for a thread; the workers are free.
+    auto started = std::chrono::steady_clock::now();
+    auto resolved = runAwaitable(ProbeAddress::resolve("127.0.0.1", runtime), runtime);
+    EXPECT_TRUE(resolved);
+    auto readTable =
+        runAwaitable(platform::runBlocking(runtime.workers(), [] { return 42; }), runtime);
+    EXPECT_EQ(readTable, 42);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    ASSERT_TRUE(collector.waitForEnd(std::chrono::seconds(30)));
+    auto events = collector.values();
+    EXPECT_EQ(described(events, Kind::hop).size(), 8u) << describe(events);
+    EXPECT_TRUE(described(events, Kind::name).empty()) << describe(events);
+    EXPECT_EQ(finalEvent(events), "done");
 }
 
 }  // namespace

@@ -118,16 +118,26 @@ TEST(ProbeAddress, ResolvesLiteralsAndTrimsWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto result = runAwaitable(ProbeAddress::resolve(c.text));
+        auto result = runAwaitable(ProbeAddress::resolve(c.text, platform::Runtime::shared()));
         ASSERT_TRUE(result) << result.error().errorDescription();
         EXPECT_EQ(result->family, c.family);
         EXPECT_EQ(result->text, c.expected);
     }
 }
 
+// Hop addresses from traceroute's output: numeric only, never a name service.
+TEST(ProbeAddress, FromNumericTakesLiteralsOnly) {
+    EXPECT_EQ(ProbeAddress::fromNumeric("198.18.0.9")->text, "198.18.0.9");
+    EXPECT_EQ(ProbeAddress::fromNumeric("2001:2::5")->family, Family::v6);
+    EXPECT_EQ(ProbeAddress::fromNumeric("fe80::1%lo")->text, "fe80::1%lo");
+    for (const char* text : {"localhost", "", "198.18.0.256", "named.lab"}) {
+        EXPECT_FALSE(ProbeAddress::fromNumeric(text)) << text;
+    }
+}
+
 TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
     for (const char* text : {"", "  \n"}) {
-        auto result = runAwaitable(ProbeAddress::resolve(text));
+        auto result = runAwaitable(ProbeAddress::resolve(text, platform::Runtime::shared()));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), ProbeError::resolution(gai_strerror(EAI_NONAME)));
     }
@@ -135,7 +145,7 @@ TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
 
 TEST(ReverseDNS, FindsTheHostsFileName) {
     auto loopback = *ProbeAddress::fromSocketAddress(bytesOf(v4("127.0.0.1")));
-    EXPECT_EQ(runAwaitable(ReverseDNS::lookup(loopback)), "localhost");
+    EXPECT_EQ(runAwaitable(ReverseDNS::lookup(loopback, platform::Runtime::shared())), "localhost");
 }
 
 TEST(ShortHostName, DropsOneLocalSuffix) {
@@ -170,7 +180,9 @@ namespace {
 // Names from a hosts file of a namespace of our own, whose resolver has no server to ask.
 TEST(ProbeAddressInside, DISABLED_ResolvesNamesOfTheHostsFile) {
     ASSERT_TRUE(test::insideLab());
-    auto resolve = [](const char* name) { return test::runAwaitable(ProbeAddress::resolve(name)); };
+    auto resolve = [](const char* name) {
+        return test::runAwaitable(ProbeAddress::resolve(name, platform::Runtime::shared()));
+    };
 
     auto dual = resolve("dual.lab");
     ASSERT_TRUE(dual) << dual.error().errorDescription();
@@ -198,7 +210,8 @@ TEST(ProbeAddressInside, DISABLED_ResolvesNamesOfTheHostsFile) {
 
     auto lookup = [](const char* address) {
         auto bytes = address[0] == '2' ? bytesOf(v6(address)) : bytesOf(v4(address));
-        return test::runAwaitable(ReverseDNS::lookup(*ProbeAddress::fromSocketAddress(bytes)));
+        return test::runAwaitable(ReverseDNS::lookup(*ProbeAddress::fromSocketAddress(bytes),
+                                                     platform::Runtime::shared()));
     };
     EXPECT_EQ(lookup("198.18.0.8"), "named.lab");
     EXPECT_EQ(lookup("2001:2::7"), "six.lab");

@@ -27,7 +27,8 @@ using test::RoutedLab;
 
 std::shared_ptr<ICMPProber> openLabProber(Family family,
                                           int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
-    auto prober = ICMPProber::open(family, test::socketKindOfLab(), sendBufferBytes);
+    auto prober = ICMPProber::open(korvel::platform::Runtime::shared(), family,
+                                   test::socketKindOfLab(), sendBufferBytes);
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
         return nullptr;

@@ -59,7 +59,8 @@ Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& pr
 }
 
 std::shared_ptr<ICMPProber> openLabProber() {
-    auto prober = ICMPProber::open(ProbeAddress::Family::v4, test::socketKindOfLab());
+    auto prober = ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4,
+                                   test::socketKindOfLab());
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
         return nullptr;
@@ -92,7 +93,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> progressOf(std::int64_t total
 // Sweeps that send nothing: through a closed prober every probe fails at once, which counts as
 // finished and not alive; concurrency 0 ends the stream at once.
 TEST(PingSweep, CountsFailedProbesAsFinished) {
-    auto opened = ICMPProber::open(ProbeAddress::Family::v4);
+    auto opened = ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4);
     if (!opened) GTEST_SKIP() << "no ICMP socket here: " << opened.error().errorDescription();
     auto prober = opened.value();
     prober->close();

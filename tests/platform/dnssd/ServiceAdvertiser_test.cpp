@@ -62,7 +62,7 @@ class ServiceAdvertiserTest : public ::testing::Test {
     }
 
     std::optional<AvahiDaemon> daemon;
-    SerialQueue queue{"Test.Advertiser"};
+    SerialQueue queue{"Test.Advertiser", Runtime::shared()};
 };
 
 TEST_F(ServiceAdvertiserTest, IsBrowsableWithItsPortWhileAliveAndGoneAfterDestruction) {

@@ -52,8 +52,8 @@ class ServiceBrowserTest : public ::testing::Test {
     }
 
     std::optional<AvahiDaemon> daemon;
-    SerialQueue browserQueue{"Test.Browser"};
-    SerialQueue advertiserQueue{"Test.Advertiser"};
+    SerialQueue browserQueue{"Test.Browser", Runtime::shared()};
+    SerialQueue advertiserQueue{"Test.Advertiser", Runtime::shared()};
     Inbox<Results> updates;
 };
 

@@ -38,7 +38,7 @@ struct LoopbackPair {
         EXPECT_NE(port, 0);
         client = std::make_unique<ConnectionRecorder>(
             Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
-                               std::move(clientParameters)),
+                               std::move(clientParameters), korvel::platform::Runtime::shared()),
             "Test.Client");
         client->start(loops.client);
         auto accepted = listener.nextConnection();
@@ -148,7 +148,8 @@ TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ConnectionRecorder client(Connection::create(c.endpoint, NetworkParameters::plainTCP()));
+        ConnectionRecorder client(Connection::create(c.endpoint, NetworkParameters::plainTCP(),
+                                                     korvel::platform::Runtime::shared()));
         client.start();
         auto failed = client.waitForState(Kind::failed);
         ASSERT_TRUE(failed);
@@ -257,8 +258,8 @@ TEST(ConnectionTCP, DroppingAConnectionWithAReceivePendingClosesItsSocket) {
 
     auto dropped =
         Connection::create(NetworkEndpoint::hostPort("127.0.0.1", pair.listener.readyPort()),
-                           NetworkParameters::plainTCP());
-    SerialQueue queue("Test.Dropped");
+                           NetworkParameters::plainTCP(), korvel::platform::Runtime::shared());
+    SerialQueue queue("Test.Dropped", korvel::platform::Runtime::shared());
     std::atomic<bool> ready{false};
     std::weak_ptr<Connection> weak = dropped;
     dropped->setStateHandler([&ready](const ConnectionState& s) { ready = s.kind == Kind::ready; });

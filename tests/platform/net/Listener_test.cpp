@@ -32,7 +32,8 @@ TEST(Listener, OnAnyPortBecomesReadyWithItsPortAndAcceptsIPv4AndIPv6) {
     for (const auto& host : hosts) {
         SCOPED_TRACE(host);
         ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort(host, port),
-                                                     NetworkParameters::plainTCP()));
+                                                     NetworkParameters::plainTCP(),
+                                                     korvel::platform::Runtime::shared()));
         client.start();
         ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready));
         auto accepted = listener.nextConnection();
@@ -72,7 +73,8 @@ TEST(Listener, CancelTwiceReportsCancelledOnceAndStopsAccepting) {
     EXPECT_EQ(cancelled, 1);
 
     ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
-                                                 NetworkParameters::plainTCP()));
+                                                 NetworkParameters::plainTCP(),
+                                                 korvel::platform::Runtime::shared()));
     client.start();
     auto failed = client.waitForState(ConnectionState::Kind::failed);
     ASSERT_TRUE(failed);
@@ -83,7 +85,8 @@ TEST(Listener, CreationFailsAtOnceForTLSOptionsTheLibraryRefuses) {
     TLSPSKOptions tls{"identity", std::vector<std::uint8_t>(32, 1), "NO-SUCH-CIPHER",
                       TLSVersion::tls1_2};
     try {
-        Listener::create(NetworkParameters::tlsPSK(tls), Listener::anyPort);
+        Listener::create(NetworkParameters::tlsPSK(tls), Listener::anyPort,
+                         korvel::platform::Runtime::shared());
         FAIL() << "created a listener with an unknown cipher list";
     } catch (const NetworkException& e) {
         EXPECT_EQ(e.error().kind, NetworkError::Kind::tls);

@@ -98,7 +98,8 @@ TEST(TLSInterop, OurClientTalksToOpenSSLServer) {
     ASSERT_NE(port, 0);
 
     ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
-                                                 testTLSParameters(key, kIdentity)));
+                                                 testTLSParameters(key, kIdentity),
+                                                 korvel::platform::Runtime::shared()));
     client.start();
     ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready)) << server.output();
     client.send("line from us\n");

@@ -26,20 +26,21 @@ struct Collector {
 
     TaskHandle consume(EventStream<T> stream, std::chrono::milliseconds delay = {}) {
         auto holder = std::make_shared<EventStream<T>>(std::move(stream));
-        return spawnTask([this, holder, delay](TaskHandle) -> asio::awaitable<void> {
-            try {
-                while (auto value = co_await holder->next()) {
-                    values.push(std::move(*value));
-                    if (delay.count()) {
-                        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-                        co_await timer.async_wait(asio::use_awaitable);
+        return spawnTask(
+            Runtime::shared(), [this, holder, delay](TaskHandle) -> asio::awaitable<void> {
+                try {
+                    while (auto value = co_await holder->next()) {
+                        values.push(std::move(*value));
+                        if (delay.count()) {
+                            asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+                            co_await timer.async_wait(asio::use_awaitable);
+                        }
                     }
+                } catch (const std::runtime_error& e) {
+                    error = e.what();
                 }
-            } catch (const std::runtime_error& e) {
-                error = e.what();
-            }
-            ended = true;
-        });
+                ended = true;
+            });
     }
 };
 

@@ -21,31 +21,25 @@ TEST(Task, AnUnexpectedExceptionIsReportedAndContainedWhileCancellationIsQuiet) 
     Runtime runtime(1, 1);
     testing::internal::CaptureStderr();
     Inbox<bool> ran;
-    spawnTask(
-        [](TaskHandle) -> asio::awaitable<void> {
-            throw std::logic_error("broken invariant");
-            co_return;
-        },
-        runtime);
-    auto waiting = spawnTask(
-        [&ran](TaskHandle) -> asio::awaitable<void> {
-            asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-            try {
-                co_await forever.async_wait(asio::use_awaitable);
-            } catch (const std::system_error&) {
-                ran.push(false);
-                throw;  // as any cancelled wait does
-            }
-        },
-        runtime);
+    spawnTask(runtime, [](TaskHandle) -> asio::awaitable<void> {
+        throw std::logic_error("broken invariant");
+        co_return;
+    });
+    auto waiting = spawnTask(runtime, [&ran](TaskHandle) -> asio::awaitable<void> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+        try {
+            co_await forever.async_wait(asio::use_awaitable);
+        } catch (const std::system_error&) {
+            ran.push(false);
+            throw;  // as any cancelled wait does
+        }
+    });
     waiting.cancel();
     EXPECT_EQ(ran.pop(), false);
-    spawnTask(
-        [&ran](TaskHandle) -> asio::awaitable<void> {
-            ran.push(true);
-            co_return;
-        },
-        runtime);
+    spawnTask(runtime, [&ran](TaskHandle) -> asio::awaitable<void> {
+        ran.push(true);
+        co_return;
+    });
     EXPECT_EQ(ran.pop(), true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "korvel: unexpected exception in a task: broken invariant\n");

@@ -16,7 +16,7 @@ std::string uniqueApplication() {
 }
 
 TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
-    SerialQueue queue("test.SingleInstance");
+    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
     std::atomic<int> shows{0};
     SingleInstance first(uniqueApplication(), queue, [&] { ++shows; });
     ASSERT_EQ(first.role(), SingleInstance::Role::primary);
@@ -31,7 +31,7 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheFirstInstanceIsGone) {
-    SerialQueue queue("test.SingleInstance");
+    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
     {
         SingleInstance first(uniqueApplication() + "-gone", queue, [] {});
     }
@@ -41,7 +41,7 @@ TEST(SingleInstance, NameIsFreeAgainOnceTheFirstInstanceIsGone) {
 
 TEST(SingleInstance, UnansweredRequestTimesOutQuickly) {
     // A process that holds the name but never answers (a hung instance).
-    SerialQueue queue("test.SingleInstance");
+    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
     asio::local::stream_protocol::acceptor squatter(queue.executor());
     squatter.open(asio::local::stream_protocol());
     auto name = SingleInstance::socketName(uniqueApplication() + "-hung", ::getuid());

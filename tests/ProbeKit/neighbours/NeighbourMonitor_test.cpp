@@ -1,33 +1,40 @@
-#include "AgentKit/arp/NeighbourMonitor.h"
+#include "ProbeKit/neighbours/NeighbourMonitor.h"
 
-#include "AgentKit/arp/ARPTable.h"
 #include "SubnetKit/addresses/IPv4Network.h"
-#include "support/ARPText.h"
 #include "support/NetLab.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <net/if.h>
 
-using korvel::ARPRecord;
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 using korvel::NeighbourMonitor;
 using korvel::test::runProgramOrThrow;
 
-using korvel::test::describeEntries;
-
 namespace {
 
-ARPRecord rec(const char* ip, const char* mac) {
-    return {ip, mac, "eth0", std::nullopt};
-}
-
-std::vector<ARPRecord> inLab(std::vector<ARPRecord> records) {
+// "address mac interface" per entry in the lab's range, one line each.
+std::string describeLabEntries(
+    const std::vector<korvel::NeighbourMessages::CompleteNeighbour>& all) {
     auto lab = *korvel::IPv4Network::parse("198.18.0.0/15");
-    std::erase_if(records,
-                  [&](const ARPRecord& r) { return !lab.contains(*korvel::IPv4::parse(r.ip)); });
-    return records;
+    std::string text;
+    for (const auto& entry : all) {
+        if (!lab.contains(entry.address)) continue;
+        char mac[18];
+        const auto& m = entry.hardwareAddress;
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3],
+                      m[4], m[5]);
+        char name[IF_NAMESIZE] = "?";
+        if_indextoname(static_cast<unsigned>(entry.interfaceIndex), name);
+        text += entry.address.description() + " " + mac + " " + name + "\n";
+    }
+    return text;
 }
 
 void neigh(const std::vector<std::string>& args) {
@@ -38,7 +45,7 @@ void neigh(const std::vector<std::string>& args) {
 
 TEST(NeighbourMonitor, DISABLED_InsideLab) {
     ASSERT_TRUE(korvel::test::insideLab());
-    auto monitor = NeighbourMonitor::start();
+    auto monitor = NeighbourMonitor::start(korvel::platform::Runtime::shared());
     ASSERT_TRUE(monitor);
 
     neigh(
@@ -58,16 +65,18 @@ TEST(NeighbourMonitor, DISABLED_InsideLab) {
                                 "198.18.30.34", "198.18.30.35"}) {
         neigh({"del", address, "dev", "eth0"});
     }
-    EXPECT_TRUE(inLab(korvel::ARPTable::read()).empty()) << "the kernel forgot them";
+    auto table = runProgramOrThrow({"ip", "neigh", "show", "to", "198.18.30.0/24"});
+    EXPECT_EQ(table.find("198.18.30.3"), std::string::npos) << "the kernel forgot them";
 
-    const std::vector<ARPRecord> expected{rec("198.18.30.30", "02:00:00:00:00:99"),
-                                          rec("198.18.30.31", "02:00:00:00:00:31"),
-                                          rec("198.18.30.32", "02:00:00:00:00:32")};
-    std::vector<ARPRecord> seen;
+    const std::string expected =
+        "198.18.30.30 02:00:00:00:00:99 eth0\n"
+        "198.18.30.31 02:00:00:00:00:31 eth0\n"
+        "198.18.30.32 02:00:00:00:00:32 eth0\n";
+    std::string seen;
     EXPECT_TRUE(korvel::test::waitUntil([&] {
-        seen = inLab(monitor->entries());
+        seen = describeLabEntries(monitor->entries());
         return seen == expected;
-    })) << describeEntries(seen);
+    })) << seen;
     EXPECT_FALSE(monitor->lostNotifications());
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "AgentKit/protocol/AgentRecords.h"
+#include "platform/runtime/EventStream.h"
+
+namespace korvel {
+
+// Runs `arp` requests for request sessions. The returned stream starts its work at once, carries
+// the request's id on every event, ends by itself after `done` or `error`, and stops its work
+// when the consumer ends it.
+class ARPRunning {
+  public:
+    virtual ~ARPRunning() = default;
+    virtual platform::EventStream<AgentEvent> run(const AgentRequest& request) = 0;
+};
+
+}  // namespace korvel
