@@ -1,9 +1,9 @@
-#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/arp/ARPRun.h"
 #include "AgentKit/arp/ARPTable.h"
-#include "AgentKit/arp/NeighbourMonitor.h"
 #include "ProbeKit/addressing/ReverseDNS.h"
 #include "ProbeKit/history/ScanStore.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/neighbours/NeighbourMonitor.h"
 #include "ProbeKit/sweep/PingSweep.h"
 #include "cli/commands/HistoryCommands.h"
 #include "cli/commands/HistoryStore.h"
@@ -55,12 +55,12 @@ asio::awaitable<std::optional<Swept>> sweep(Context& context, const IPv4Network&
     CloseOnExit closer{prober};
     Swept swept;
     // Subscribed before the first probe, so that no announcement is missed.
-    swept.monitor = NeighbourMonitor::start();
+    swept.monitor = NeighbourMonitor::start(context.runtime());
     auto total = static_cast<std::int64_t>(network.usableHostCount());
     ProgressLine progress(context);
     progress.show("Sweeping " + network.description() + " …");
-    auto events = PingSweep::sweep(context.runtime(), network, prober, ARPRunner::sweepConcurrency,
-                                   ARPRunner::sweepTimeout);
+    auto events = PingSweep::sweep(context.runtime(), network, prober, ARPRun::sweepConcurrency,
+                                   ARPRun::sweepTimeout);
     while (auto event = co_await events.next()) {
         if (const auto* alive = event->as<PingSweep::Event::Alive>()) {
             swept.answering.push_back(alive->host);
@@ -75,7 +75,9 @@ asio::awaitable<std::optional<Swept>> sweep(Context& context, const IPv4Network&
 // The table read after the sweep, completed by the entries announced during it. Blocking.
 std::vector<ARPRecord> readTable(Swept& swept) {
     std::vector<ARPRecord> seen;
-    if (swept.monitor) seen = swept.monitor->entries();
+    if (swept.monitor) {
+        for (const auto& entry : swept.monitor->entries()) seen.push_back(ARPTable::record(entry));
+    }
     swept.monitor.reset();
     return ARPTable::merge(ARPTable::read(), seen);
 }
@@ -118,7 +120,7 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
     if (!swept) co_return ExitCode::measurementError;
     Swept* sweptPointer = &*swept;
     std::vector<ARPRecord> table = co_await platform::runBlocking(
-        [sweptPointer] { return readTable(*sweptPointer); }, context.runtime());
+        context.runtime().workers(), [sweptPointer] { return readTable(*sweptPointer); });
     ScanRecord record =
         LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
 
@@ -127,16 +129,15 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
         progress.show("Looking up the names of " + std::to_string(record.hosts.size()) +
                       " hosts …");
         ScanRecord* recordPointer = &record;
-        co_await platform::runBlocking(
-            [recordPointer] {
-                LANScan::addNames(
-                    *recordPointer,
-                    [](std::uint32_t ip) {
-                        return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
-                    },
-                    parallelLookups);
-            },
-            context.runtime());
+        // On the lookup pool: these may wait seconds each for a slow DNS server.
+        co_await platform::runBlocking(context.runtime().lookups(), [recordPointer] {
+            LANScan::addNames(
+                *recordPointer,
+                [](std::uint32_t ip) {
+                    return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
+                },
+                parallelLookups);
+        });
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -158,7 +159,7 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
 }
 
 void runLANCommand(Context& context, const LANOptions& options) {
-    auto checked = ARPRunner::checkNetwork(options.network);
+    auto checked = ARPRun::checkNetwork(options.network);
     if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
         fail(context, ExitCode::usage,
              "lan: " + std::string(description(*error)) + ": " + options.network +

@@ -280,7 +280,7 @@ TEST_F(HistoryCommands, EverySubcommandExplainsItselfWithAnExample) {
 // A real sweep of this machine's own address: answered, without MAC (no neighbour entry for
 // itself), named from the hosts file, and stored.
 TEST_F(HistoryCommands, ScansLoopbackAndSavesTheScan) {
-    if (!ICMPProber::open(ProbeAddress::Family::v4).hasValue()) {
+    if (!ICMPProber::open(platform::Runtime::shared(), ProbeAddress::Family::v4).hasValue()) {
         GTEST_SKIP() << "ICMP sockets are refused here: run as root, or widen "
                         "net.ipv4.ping_group_range";
     }
