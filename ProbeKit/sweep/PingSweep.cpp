@@ -2,8 +2,8 @@
 
 #include "SubnetKit/addresses/Hashing.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/Task.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ struct Run {
 
 // One slot of the window: probes the next host in list order until none is left or the
 // consumer has ended the stream. Finishing probes are counted in the order they finish.
-asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
+asio::awaitable<void> probeSlot(const std::shared_ptr<Run>& run) {
     while (run->next < run->total && !run->cancelled) {
         IPv4 address(run->firstHost.rawValue + static_cast<std::uint32_t>(run->next++));
         // A named request: the co_await expression keeps no temporaries that own memory.
@@ -55,6 +55,18 @@ asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
         }
     }
     if (--run->workers == 0) run->events.finish();
+}
+
+// A worker that ended by an exception would never count itself out, and the stream would never
+// end: it ends the stream with the error instead, and the other workers start nothing more.
+// Handled here, not in co_spawn's completion: that runs only after the others had their turn.
+asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
+    try {
+        co_await probeSlot(run);
+    } catch (...) {
+        run->cancelled = true;
+        run->events.finish(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -91,13 +103,7 @@ platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network
         if (auto run = weak.lock()) run->cancelled = true;
     });
     for (int i = 0; i < workers; ++i) {
-        // A worker that ends by an exception would never count itself out, and the stream
-        // would never end: end it with the error instead, and start nothing more.
-        asio::co_spawn(run->strand, probeHosts(run), [run](std::exception_ptr error) {
-            if (!error) return;
-            run->cancelled = true;
-            run->events.finish(error);
-        });
+        platform::spawnTask(run->strand, [run](platform::TaskHandle) { return probeHosts(run); });
     }
     return std::move(stream);
 }

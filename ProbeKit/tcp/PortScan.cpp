@@ -4,8 +4,8 @@
 #include "ProbeKit/ports/PortService.h"
 #include "ProbeKit/tcp/TCPBanner.h"
 #include "ProbeKit/tcp/TCPProbe.h"
+#include "platform/runtime/Task.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 
 #include <sys/resource.h>
@@ -48,16 +48,6 @@ struct Scan {
     int workers = 0;
 };
 
-// Ends the scan's stream with the error a coroutine of the scan ended with (a fault, never an
-// outcome): a worker that never counts itself out would leave the stream open for good.
-auto endOnError(std::shared_ptr<Scan> scan) {
-    return [scan = std::move(scan)](std::exception_ptr error) {
-        if (!error) return;
-        scan->cancelled = true;
-        scan->events.finish(error);
-    };
-}
-
 asio::awaitable<PortResult> probePort(Scan& scan, std::uint16_t port) {
     PortResult result{port, TCPState::timeout(), std::nullopt};
     // The host as a named copy for each call: the co_await expressions keep no temporaries that
@@ -73,7 +63,7 @@ asio::awaitable<PortResult> probePort(Scan& scan, std::uint16_t port) {
 
 // One slot of the window: takes the next port in list order until none is left or the
 // consumer has ended the stream.
-asio::awaitable<void> probePorts(std::shared_ptr<Scan> scan) {
+asio::awaitable<void> probeSlot(const std::shared_ptr<Scan>& scan) {
     auto total = static_cast<std::int64_t>(scan->ports.size());
     while (scan->next < scan->ports.size() && !scan->cancelled) {
         std::uint16_t port = scan->ports[scan->next++];
@@ -87,7 +77,22 @@ asio::awaitable<void> probePorts(std::shared_ptr<Scan> scan) {
     if (--scan->workers == 0) scan->events.finish();
 }
 
-asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
+using Step = asio::awaitable<void> (*)(const std::shared_ptr<Scan>&);
+
+// Runs one coroutine of the scan. One that ended by an exception (a fault, never an outcome)
+// would never count itself out and leave the stream open for good: it ends the stream with the
+// error, and the workers start nothing more. Handled here, not in a completion handler, which
+// would run only after the other workers had their turn.
+asio::awaitable<void> endingOnError(std::shared_ptr<Scan> scan, Step step) {
+    try {
+        co_await step(scan);
+    } catch (...) {
+        scan->cancelled = true;
+        scan->events.finish(std::current_exception());
+    }
+}
+
+asio::awaitable<void> scanHost(const std::shared_ptr<Scan>& scan) {
     // Made before the wait: the copy of the host name is not a temporary of the co_await.
     auto resolving = ProbeAddress::resolve(scan->host, *scan->runtime);
     auto resolved = co_await std::move(resolving);
@@ -106,7 +111,8 @@ asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
     }
     scan->workers = static_cast<int>(window);
     for (int i = 0; i < scan->workers; ++i) {
-        asio::co_spawn(scan->strand, probePorts(scan), endOnError(scan));
+        platform::spawnTask(
+            scan->strand, [scan](platform::TaskHandle) { return endingOnError(scan, probeSlot); });
     }
 }
 
@@ -141,7 +147,8 @@ platform::EventStream<Event> run(platform::Runtime& runtime, std::string host,
     events.onTermination([weak = std::weak_ptr<Scan>(scan)](platform::Termination) {
         if (auto scan = weak.lock()) scan->cancelled = true;
     });
-    asio::co_spawn(scan->strand, scanHost(scan), endOnError(scan));
+    platform::spawnTask(scan->strand,
+                        [scan](platform::TaskHandle) { return endingOnError(scan, scanHost); });
     return std::move(stream);
 }
 

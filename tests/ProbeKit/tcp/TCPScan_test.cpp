@@ -160,16 +160,17 @@ TEST(PortScan, EdgeCasesEndTheStreamEarly) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->text.starts_with("Name konnte nicht aufgelöst werden (")) << failed->text;
 
-    // Ending the stream stops the scan: of 2000 ports, at most the window's probes still in
-    // flight connect afterwards. (Results the consumer never read may have been buffered before
-    // it stopped, so the count at the end is not bounded by the window alone.)
+    // Ending the stream stops the scan: of 2000 ports, only the few probed before the end (and
+    // buffered unread) and those in flight connect, and then nothing more. The service counts
+    // what it accepted, which may lag the connects, so the count is compared once it settled.
     LoopbackService counted("");
     std::vector<std::uint16_t> many(2000, counted.port());
     auto stopped = scan("127.0.0.1", many, 2, false, 3);
     EXPECT_EQ(stopped.order.size(), 3u);
-    auto atEnd = counted.connections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(counted.connections(), atEnd + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto settled = counted.connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(counted.connections(), settled) << "the scan went on after the end";
     EXPECT_LT(counted.connections(), 200);
 }
 
