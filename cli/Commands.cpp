@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/commands/AgentCommands.h"
+#include "cli/commands/HistoryCommands.h"
 #include "cli/commands/ProbeCommands.h"
 #include "cli/commands/SubnetCommands.h"
 
@@ -10,6 +11,7 @@ void registerCommands(CLI::App& app, Context& context) {
     addAgentCommands(app, context);
     addProbeCommands(app, context);
     addSubnetCommands(app, context);
+    addHistoryCommands(app, context);
 }
 
 }  // namespace korvel::cli

@@ -9,6 +9,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -54,6 +55,17 @@ std::uint64_t nanosecondsFor(double seconds) {
 constexpr std::size_t largestDatagram = 65535;
 constexpr int failedReadsInARow = 4;
 
+// The kernel keeps an unresolved neighbour for mcast_solicit × retrans_time (3 × 1 s by
+// default) before its entry can be freed; a margin on top covers a busy machine.
+constexpr double neighbourGiveUpSeconds = 5;
+
+// Retries while the kernel pushes back: soon at first, so that a sweep resumes as soon as the
+// neighbour table has room again, then less often, so that a table full for seconds costs
+// little.
+constexpr std::chrono::milliseconds firstPushBackDelay{5};
+constexpr std::chrono::milliseconds longestPushBackDelay{40};
+constexpr std::chrono::milliseconds writableSafetyDelay{200};
+
 }  // namespace
 
 ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(ProbeAddress::Family family) {
@@ -83,7 +95,8 @@ ICMPProber::ICMPProber(platform::SerialQueue queue, ICMPSocket socket)
       retryTimer_(queue_.executor()),
       identifier_(randomNonZero<std::uint16_t>()),
       token_(randomNonZero<std::uint32_t>()),
-      nextSequence_(randomValue<std::uint16_t>()) {}
+      nextSequence_(randomValue<std::uint16_t>()),
+      pushBackDelay_(firstPushBackDelay) {}
 
 std::uint64_t ICMPProber::now() {
     return static_cast<std::uint64_t>(
@@ -135,6 +148,10 @@ std::size_t ICMPProber::pendingCount() const {
     return queue_.sync([this] { return pending_.size(); });
 }
 
+double ICMPProber::localWaitSeconds(double timeout) {
+    return std::max(timeout, neighbourGiveUpSeconds);
+}
+
 void ICMPProber::start(Request request, Continuation continuation) {
     int ttl = request.ttl.value_or(64);
     if (closed_ || request.target.family != family_ || ttl < 1 || ttl > 255) {
@@ -175,10 +192,34 @@ std::optional<std::uint16_t> ICMPProber::takeFreeSequence() {
 }
 
 void ICMPProber::flushOutgoing() {
+    using Status = ICMPSocket::SendResult::Status;
     while (!outgoing_.empty()) {
-        if (transmit(outgoing_.front())) {
+        auto& head = outgoing_.front();
+        auto tried = now();
+        if (head.leaveBy == 0) {
+            head.leaveBy = tried + nanosecondsFor(localWaitSeconds(
+                                       static_cast<double>(head.timeoutNanoseconds) / 1e9));
+        }
+        auto result = transmit(head);
+        if (result.status == Status::sent || result.status == Status::failed) {
             outgoing_.pop_front();
+            if (result.status == Status::sent) pushBackDelay_ = firstPushBackDelay;
             continue;
+        }
+        if (tried >= head.leaveBy) {
+            // The kernel had no room for it all this time.
+            std::uint16_t sequence = head.sequence;
+            outgoing_.pop_front();
+            finish(sequence, ProbeOutcome::Failed{errorText(result.error), false});
+            continue;
+        }
+        auto untilLeaveBy = std::chrono::nanoseconds(head.leaveBy - tried);
+        if (result.status == Status::pushedBack) {
+            // No readiness event announces room in the neighbour table: try again shortly, a
+            // little later each time it is still full.
+            retryAfter(std::min<std::chrono::nanoseconds>(pushBackDelay_, untilLeaveBy));
+            pushBackDelay_ = std::min(pushBackDelay_ * 2, longestPushBackDelay);
+            return;
         }
         if (!writeWaitArmed_) {
             // Tried once more after arming the wait: room made before the wait was armed would
@@ -186,12 +227,13 @@ void ICMPProber::flushOutgoing() {
             waitWritable();
             continue;
         }
-        retryLater();
+        // A safety net beside the readiness wait, which also ends the wait at the deadline.
+        retryAfter(std::min<std::chrono::nanoseconds>(writableSafetyDelay, untilLeaveBy));
         return;
     }
 }
 
-bool ICMPProber::transmit(const Outgoing& outgoing) {
+ICMPSocket::SendResult ICMPProber::transmit(const Outgoing& outgoing) {
     socket_.setTTL(outgoing.ttl);
     socket_.setDontFragment(outgoing.dontFragment);
     std::uint64_t sentAt = now();
@@ -203,12 +245,12 @@ bool ICMPProber::transmit(const Outgoing& outgoing) {
         socket_.setDontFragment(true);
     }
     using Status = ICMPSocket::SendResult::Status;
-    if (result.status == Status::blocked) return false;
     if (result.status == Status::failed) {
         finish(outgoing.sequence,
                ProbeOutcome::Failed{errorText(result.error), result.error == EMSGSIZE});
-        return true;
+        return result;
     }
+    if (result.status != Status::sent) return result;
     auto entry = pending_.find(outgoing.sequence);
     entry->second.sent = true;
     entry->second.sentAt = sentAt;
@@ -216,7 +258,7 @@ bool ICMPProber::transmit(const Outgoing& outgoing) {
     if (outgoing.dontFragment) ++dontFragmentInFlight_;
     deadlines_.emplace(entry->second.deadline, outgoing.sequence);
     armTimer(entry->second.deadline);
-    return true;
+    return result;
 }
 
 void ICMPProber::waitWritable() {
@@ -230,11 +272,10 @@ void ICMPProber::waitWritable() {
     });
 }
 
-void ICMPProber::retryLater() {
-    // A safety net beside the readiness wait: requests must never stay queued for good.
+void ICMPProber::retryAfter(std::chrono::nanoseconds delay) {
     if (retryArmed_) return;
     retryArmed_ = true;
-    retryTimer_.expires_after(std::chrono::milliseconds(200));
+    retryTimer_.expires_after(delay);
     retryTimer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
         auto self = weak.lock();
         if (!self) return;
@@ -262,7 +303,7 @@ void ICMPProber::receive() {
     for (;;) {
         auto read = socket_.readError(message);
         if (read == ICMPSocket::Read::empty || read == ICMPSocket::Read::failed) break;
-        if (message) accept(*message, now());
+        if (message) accept(*message);
     }
     int failures = 0;
     for (;;) {
@@ -274,11 +315,11 @@ void ICMPProber::receive() {
             continue;
         }
         failures = 0;
-        if (message) accept(*message, now());
+        if (message) accept(*message);
     }
 }
 
-void ICMPProber::accept(const ICMPSocket::Message& message, std::uint64_t receivedAt) {
+void ICMPProber::accept(const ICMPSocket::Message& message) {
     const auto& reply = message.reply;
     auto entry = pending_.find(reply.sequence);
     if (entry == pending_.end() || !entry->second.sent) return;
@@ -286,6 +327,9 @@ void ICMPProber::accept(const ICMPSocket::Message& message, std::uint64_t receiv
                                        token_)) {
         return;  // another prober's, or another program's
     }
+    // A reception stamped before the send can only come from clock trouble; then now holds.
+    std::uint64_t receivedAt = message.receivedAt;
+    if (receivedAt < entry->second.sentAt) receivedAt = std::max(now(), entry->second.sentAt);
     double rtt = static_cast<double>(receivedAt - entry->second.sentAt) / 1'000'000.0;
     const auto& from = message.from;
     switch (reply.kind) {

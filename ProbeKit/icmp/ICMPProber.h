@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,6 +50,12 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
     // Sends one echo request to `target` and waits for its outcome; never fails. `ttl` absent
     // means 64; values outside 1…255 cannot be sent. The payload holds `payloadSize` bytes, at
     // least 8. Cancelling the awaiting coroutine does not interrupt the probe.
+    //
+    // `timeout` runs from the moment the request leaves. Before that it may wait its turn: sends
+    // leave in order, and when the kernel has no room (a full send buffer, or a full neighbour
+    // table during a wide sweep) the first waiting request is tried again until it leaves. It
+    // fails for lack of room only when it could not leave within localWaitSeconds(timeout) of its
+    // first try. The round-trip time ends when the kernel received the answer.
     asio::awaitable<ProbeOutcome> probe(ProbeAddress target, std::optional<int> ttl,
                                         int payloadSize, bool dontFragment, double timeout);
 
@@ -58,6 +65,10 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
 
     // Probes sent or queued and not yet finished.
     std::size_t pendingCount() const;
+
+    // How long a request may wait for room to leave: its time-out, and never less than the
+    // kernel needs to give up on unresolved neighbours (3 s by default) and free their entries.
+    static double localWaitSeconds(double timeout);
 
   private:
     using Continuation = std::function<void(ProbeOutcome)>;
@@ -85,6 +96,7 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
         int ttl = 64;
         bool dontFragment = false;
         std::uint64_t timeoutNanoseconds = 0;
+        std::uint64_t leaveBy = 0;  // set at the first try
     };
 
     ICMPProber(platform::SerialQueue queue, ICMPSocket socket);
@@ -97,12 +109,12 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
     void start(Request request, Continuation continuation);
     std::optional<std::uint16_t> takeFreeSequence();
     void flushOutgoing();
-    bool transmit(const Outgoing& outgoing);  // false: the send buffer is full
+    ICMPSocket::SendResult transmit(const Outgoing& outgoing);
     void waitWritable();
-    void retryLater();
+    void retryAfter(std::chrono::nanoseconds delay);
     void waitReadable();
     void receive();
-    void accept(const ICMPSocket::Message& message, std::uint64_t receivedAt);
+    void accept(const ICMPSocket::Message& message);
     void finish(std::uint16_t sequence, ProbeOutcome outcome);
     void armTimer(std::uint64_t deadline);
     void expire();
@@ -126,6 +138,7 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
     std::deque<Outgoing> outgoing_;
     bool writeWaitArmed_ = false;
     bool retryArmed_ = false;
+    std::chrono::milliseconds pushBackDelay_;  // grows while the kernel keeps pushing back
     int dontFragmentInFlight_ = 0;
     bool closed_ = false;
 };

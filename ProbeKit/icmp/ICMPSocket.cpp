@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace korvel {
 
@@ -90,6 +92,38 @@ struct ReceiveArea {
     msghdr message{};
 };
 
+std::uint64_t nanosecondsOf(const timespec& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+// When the kernel received the message, on the steady clock. The kernel stamps it on arrival
+// (SO_TIMESTAMPNS), long before a busy I/O thread may get to read it; the stamp is wall-clock
+// time, so its age is measured on the wall clock and taken off the steady clock's now. A stamp
+// from the future (the wall clock was set back meanwhile) or a missing one counts as now.
+std::uint64_t receptionTime(msghdr& message) {
+    auto steadyNow =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+            c->cmsg_len < CMSG_LEN(sizeof(timespec))) {
+            continue;
+        }
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wallNow{};
+        ::clock_gettime(CLOCK_REALTIME, &wallNow);
+        std::uint64_t stamped = nanosecondsOf(stamp);
+        std::uint64_t wall = nanosecondsOf(wallNow);
+        if (stamped == 0 || stamped > wall) return steadyNow;
+        std::uint64_t age = wall - stamped;
+        return age < steadyNow ? steadyNow - age : steadyNow;
+    }
+    return steadyNow;
+}
+
 }  // namespace
 
 ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::Family family,
@@ -116,6 +150,8 @@ ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
 
     setOption(fd, SOL_SOCKET, SO_RCVBUF, defaultBufferBytes);
     setOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
+    // Round-trip times end when the kernel received the answer, not when a thread read it.
+    setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
     if (kind == Kind::ping) {
         // Without RECVERR a ping socket drops ICMP errors silently. Raw sockets get them as
         // datagrams anyway, and would get them twice with RECVERR on.
@@ -185,12 +221,6 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
             if (errno != EINTR) return errno;
         }
     };
-    // Ping sockets report a full send buffer as EAGAIN. Raw sockets allocate their datagrams
-    // without waiting and report it as ENOBUFS (a drop in a queue further down they hide, as
-    // long as IP_RECVERR is off).
-    auto blocked = [this](int error) {
-        return wouldBlock(error) || (kind_ == Kind::raw && error == ENOBUFS);
-    };
     clearPendingError();
     int error = sendOnce();
     if (isICMPDerived(error)) {
@@ -201,7 +231,13 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
         error = sendOnce();
     }
     if (error == 0) return {SendResult::Status::sent, 0};
-    if (blocked(error)) return {SendResult::Status::blocked, error};
+    // Ping sockets report a full send buffer as EAGAIN, which writability ends. ENOBUFS comes
+    // from a full neighbour table (machine-wide, gc_thresh3: a wide sweep fills it with
+    // unresolved addresses until the kernel gives up on them), and on raw sockets also from a
+    // full send buffer, as they allocate without waiting. The socket stays writable meanwhile,
+    // so only time helps.
+    if (wouldBlock(error)) return {SendResult::Status::blocked, error};
+    if (error == ENOBUFS) return {SendResult::Status::pushedBack, error};
     return {SendResult::Status::failed, error};
 }
 
@@ -228,7 +264,7 @@ ICMPSocket::Read ICMPSocket::readError(std::optional<Message>& out) {
             family_, {extended.ee_origin, extended.ee_type, extended.ee_code, extended.ee_info},
             bytesOf(buffer_.data(), static_cast<std::size_t>(length)));
         if (!offender || !reply) return Read::skipped;
-        out = Message{*reply, std::move(*offender)};
+        out = Message{*reply, std::move(*offender), receptionTime(message)};
         return Read::message;
     }
     return Read::skipped;
@@ -264,7 +300,7 @@ ICMPSocket::Read ICMPSocket::readDatagram(std::optional<Message>& out) {
         }
     }
     if (!reply) return Read::skipped;
-    out = Message{*reply, std::move(*from)};
+    out = Message{*reply, std::move(*from), receptionTime(message)};
     return Read::message;
 }
 

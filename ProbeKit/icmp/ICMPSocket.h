@@ -58,10 +58,12 @@ class ICMPSocket {
     void setTTL(int ttl);
     void setDontFragment(bool on);
 
-    // The result of a send: sent, blocked by a full send buffer (wait for writability and try
-    // again), or failed with an error number.
+    // The result of a send: sent; blocked by a full send buffer (wait for writability and try
+    // again); pushed back by the kernel for lack of room further down, mostly a full neighbour
+    // table, which no readiness event announces (wait a little and try again); or failed with an
+    // error number.
     struct SendResult {
-        enum class Status { sent, blocked, failed };
+        enum class Status { sent, blocked, pushedBack, failed };
         Status status = Status::sent;
         int error = 0;
     };
@@ -70,10 +72,12 @@ class ICMPSocket {
     // send is retried once.
     SendResult send(std::span<const std::uint8_t> datagram, const ProbeAddress& target);
 
-    // A received message that concerns an echo request, with its sender.
+    // A received message that concerns an echo request, with its sender and the monotonic time
+    // (nanoseconds, steady clock) the kernel received it.
     struct Message {
         ICMPPacket::Reply reply;
         ProbeAddress from;
+        std::uint64_t receivedAt = 0;
     };
     // `skipped`: something was read that concerns none of our requests. `failed`: the receive
     // failed, typically with a stale socket error left by an ICMP error, which the call has

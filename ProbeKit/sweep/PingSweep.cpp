@@ -4,11 +4,11 @@
 #include "platform/runtime/Runtime.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 
 namespace korvel::PingSweep {
@@ -30,7 +30,7 @@ struct Run {
     std::int64_t next = 0;  // index of the next host to probe
     std::int64_t done = 0;
     int workers = 0;  // still running
-    std::shared_ptr<ICMPProber> prober;
+    ProbeFunction probe;
     double timeout = 0;
     platform::EventStream<Event>::Continuation events;
     std::atomic<bool> cancelled{false};
@@ -41,11 +41,10 @@ struct Run {
 asio::awaitable<void> probeHosts(std::shared_ptr<Run> run) {
     while (run->next < run->total && !run->cancelled) {
         IPv4 address(run->firstHost.rawValue + static_cast<std::uint32_t>(run->next++));
-        // Arguments as named values: the co_await expression keeps no temporaries that own memory.
-        ProbeAddress target = ProbeAddress::fromIPv4(address);
-        std::optional<int> ttl;
-        ProbeOutcome outcome =
-            co_await run->prober->probe(std::move(target), ttl, payloadSize, false, run->timeout);
+        // A named request: the co_await expression keeps no temporaries that own memory.
+        ProbeRequest request{ProbeAddress::fromIPv4(address), std::nullopt, payloadSize, false,
+                             run->timeout};
+        ProbeOutcome outcome = co_await run->probe(request);
 
         ++run->done;
         if (auto reply = outcome.as<ProbeOutcome::EchoReply>()) {
@@ -64,6 +63,12 @@ platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network
                                    std::shared_ptr<ICMPProber> prober, int concurrency,
                                    double timeout) {
     if (!prober) throw std::invalid_argument("PingSweep.sweep needs a prober");
+    return sweep(runtime, network, probeThrough(std::move(prober)), concurrency, timeout);
+}
+
+platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network& network,
+                                   ProbeFunction probe, int concurrency, double timeout) {
+    if (!probe) throw std::invalid_argument("PingSweep.sweep needs a probe function");
     if (concurrency < 0)
         throw std::invalid_argument("PingSweep.sweep needs a concurrency of 0 or more");
 
@@ -71,7 +76,7 @@ platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network
     auto run = std::make_shared<Run>(asio::make_strand(runtime.io()));
     run->firstHost = network.firstHost();
     run->total = static_cast<std::int64_t>(network.usableHostCount());
-    run->prober = std::move(prober);
+    run->probe = std::move(probe);
     run->timeout = timeout;
     run->events = events;
     // Counted here, not read back from the run: the first workers may finish before the last start.
@@ -85,7 +90,15 @@ platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network
     events.onTermination([weak = std::weak_ptr<Run>(run)](platform::Termination) {
         if (auto run = weak.lock()) run->cancelled = true;
     });
-    for (int i = 0; i < workers; ++i) asio::co_spawn(run->strand, probeHosts(run), asio::detached);
+    for (int i = 0; i < workers; ++i) {
+        // A worker that ends by an exception would never count itself out, and the stream
+        // would never end: end it with the error instead, and start nothing more.
+        asio::co_spawn(run->strand, probeHosts(run), [run](std::exception_ptr error) {
+            if (!error) return;
+            run->cancelled = true;
+            run->events.finish(error);
+        });
+    }
     return std::move(stream);
 }
 

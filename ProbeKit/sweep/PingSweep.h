@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProbeKit/icmp/ICMPProber.h"
+#include "ProbeKit/icmp/ProbeRequest.h"
 #include "SubnetKit/addresses/IPv4.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "platform/runtime/EventStream.h"
@@ -54,11 +55,16 @@ struct Event {
 // makes room for the next host in order. Every echo reply gives an `alive` event in the order
 // the answers arrive; every 8th finished probe, and the last, a `progress` event. The stream
 // ends when the last probe has finished; concurrency 0 ends it at once. When the consumer ends
-// the stream, no further probe starts, and the probes in flight run out on their own.
+// the stream, no further probe starts, and the probes in flight run out on their own. Should a
+// probe throw (a fault, never an outcome), the stream ends with that error and no further probe
+// starts.
 // Preconditions: a prober, and concurrency >= 0 (std::invalid_argument otherwise).
 platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network& network,
                                    std::shared_ptr<ICMPProber> prober, int concurrency,
                                    double timeout);
+// The same through any probe function (tests script it).
+platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network& network,
+                                   ProbeFunction probe, int concurrency, double timeout);
 
 }  // namespace PingSweep
 

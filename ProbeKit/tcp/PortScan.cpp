@@ -6,13 +6,13 @@
 #include "ProbeKit/tcp/TCPProbe.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <filesystem>
 
 namespace korvel {
@@ -48,12 +48,26 @@ struct Scan {
     int workers = 0;
 };
 
+// Ends the scan's stream with the error a coroutine of the scan ended with (a fault, never an
+// outcome): a worker that never counts itself out would leave the stream open for good.
+auto endOnError(std::shared_ptr<Scan> scan) {
+    return [scan = std::move(scan)](std::exception_ptr error) {
+        if (!error) return;
+        scan->cancelled = true;
+        scan->events.finish(error);
+    };
+}
+
 asio::awaitable<PortResult> probePort(Scan& scan, std::uint16_t port) {
     PortResult result{port, TCPState::timeout(), std::nullopt};
-    result.state = co_await TCPProbe::connect(*scan.runtime, scan.address.text, port, scan.timeout);
+    // The host as a named copy for each call: the co_await expressions keep no temporaries that
+    // own memory.
+    std::string host = scan.address.text;
+    result.state = co_await TCPProbe::connect(*scan.runtime, std::move(host), port, scan.timeout);
     if (!result.state.isOpen() || !scan.banners || tlsPorts().contains(port)) co_return result;
     bool http = httpPorts().contains(port);
-    result.banner = co_await TCPBanner::grab(scan.address.text, port, http, TCPBanner::scanTimeout);
+    host = scan.address.text;
+    result.banner = co_await TCPBanner::grab(std::move(host), port, http, TCPBanner::scanTimeout);
     co_return result;
 }
 
@@ -74,7 +88,8 @@ asio::awaitable<void> probePorts(std::shared_ptr<Scan> scan) {
 }
 
 asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
-    auto resolved = co_await ProbeAddress::resolve(scan->host);
+    std::string host = scan->host;
+    auto resolved = co_await ProbeAddress::resolve(std::move(host));
     if (!resolved) {
         scan->events.yield(Event{Event::Failed{resolved.error().errorDescription()}});
         scan->events.finish();
@@ -90,7 +105,7 @@ asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
     }
     scan->workers = static_cast<int>(window);
     for (int i = 0; i < scan->workers; ++i) {
-        asio::co_spawn(scan->strand, probePorts(scan), asio::detached);
+        asio::co_spawn(scan->strand, probePorts(scan), endOnError(scan));
     }
 }
 
@@ -125,7 +140,7 @@ platform::EventStream<Event> run(platform::Runtime& runtime, std::string host,
     events.onTermination([weak = std::weak_ptr<Scan>(scan)](platform::Termination) {
         if (auto scan = weak.lock()) scan->cancelled = true;
     });
-    asio::co_spawn(scan->strand, scanHost(scan), asio::detached);
+    asio::co_spawn(scan->strand, scanHost(scan), endOnError(scan));
     return std::move(stream);
 }
 

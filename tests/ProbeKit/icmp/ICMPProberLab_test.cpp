@@ -9,10 +9,25 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <fcntl.h>
+#include <netinet/icmp6.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Probes across the routed lab (client -> router -> target, the router's link to the target at
@@ -289,6 +304,185 @@ TEST(ICMPProberLabInside, DISABLED_CloseEndsWaitingProbes) {
 TEST_F(ICMPProberLab, CloseEndsWaitingProbes) {
     RoutedLab lab;
     test::runForEachSocketKind(lab.client, "ICMPProberLabInside.DISABLED_CloseEndsWaitingProbes");
+}
+
+// Answers echo requests in a namespace after a fixed delay, in place of the kernel (whose own
+// answers the namespace must switch off). Runs on a thread of its own that has joined the
+// namespace; the rest of the process stays where it is.
+class SlowEchoResponder {
+  public:
+    SlowEchoResponder(const std::string& host, std::chrono::milliseconds delay)
+        : delay_(delay), thread_([this, host] { run(host); }) {
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return ready_ || !error_.empty(); });
+    }
+    ~SlowEchoResponder() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& error() const { return error_; }
+
+  private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        int fd;
+        std::vector<std::uint8_t> reply;
+        sockaddr_storage to;
+        socklen_t toLength;
+    };
+
+    void fail(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        error_ = what + ": " + std::strerror(errno);
+        started_.notify_all();
+    }
+
+    void run(const std::string& host) {
+        int ns = ::open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return fail("setns " + host);
+        ::close(ns);
+        int four = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        int six = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        if (four < 0 || six < 0) return fail("raw socket");
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &filter);
+        ::setsockopt(six, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = true;
+            started_.notify_all();
+        }
+        std::deque<Due> due;
+        while (!stop_) {
+            pollfd fds[] = {{four, POLLIN, 0}, {six, POLLIN, 0}};
+            ::poll(fds, 2, 5);
+            for (auto [fd, v6] : {std::pair{four, false}, std::pair{six, true}}) {
+                std::uint8_t buffer[2048];
+                Due entry{std::chrono::steady_clock::now() + delay_,
+                          fd,
+                          {},
+                          {},
+                          sizeof(sockaddr_storage)};
+                ssize_t length =
+                    ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&entry.to), &entry.toLength);
+                if (length <= 0) continue;
+                // IPv4 datagrams come with their header; IPv6 ones without.
+                std::size_t start = v6 ? 0 : std::size_t(buffer[0] & 0x0f) * 4;
+                if (std::size_t(length) < start + 8) continue;
+                entry.reply.assign(buffer + start, buffer + length);
+                if (v6) {
+                    entry.reply[0] = ICMP6_ECHO_REPLY;  // the kernel fills in the checksum
+                } else {
+                    if (entry.reply[0] != ICMP_ECHO) continue;
+                    entry.reply[0] = ICMP_ECHOREPLY;
+                    entry.reply[2] = entry.reply[3] = 0;
+                    std::uint32_t sum = 0;
+                    for (std::size_t i = 0; i < entry.reply.size(); i += 2) {
+                        sum += std::uint32_t(entry.reply[i] << 8) +
+                               (i + 1 < entry.reply.size() ? entry.reply[i + 1] : 0);
+                    }
+                    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+                    entry.reply[2] = std::uint8_t(~sum >> 8);
+                    entry.reply[3] = std::uint8_t(~sum);
+                }
+                due.push_back(std::move(entry));
+            }
+            while (!due.empty() && due.front().at <= std::chrono::steady_clock::now()) {
+                auto& next = due.front();
+                ::sendto(next.fd, next.reply.data(), next.reply.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&next.to), next.toLength);
+                due.pop_front();
+            }
+        }
+        ::close(four);
+        ::close(six);
+    }
+
+    std::chrono::milliseconds delay_;
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool ready_ = false;
+    std::string error_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Echo requests this namespace has sent, ping and raw sockets alike.
+std::int64_t echoRequestsSent(Family family) {
+    std::ifstream snmp(family == Family::v4 ? "/proc/net/snmp" : "/proc/net/snmp6");
+    if (family == Family::v6) {
+        std::string name;
+        std::int64_t value;
+        while (snmp >> name >> value) {
+            if (name == "Icmp6OutEchos") return value;
+        }
+    } else {
+        std::string header, values;
+        while (std::getline(snmp, header) && std::getline(snmp, values)) {
+            if (header.rfind("Icmp:", 0) != 0) continue;
+            std::istringstream names(header), numbers(values);
+            for (std::string name, number; names >> name && numbers >> number;) {
+                if (name == "OutEchos") return std::stoll(number);
+            }
+        }
+    }
+    ADD_FAILURE() << "no count of echo requests sent";
+    return -1;
+}
+
+constexpr auto answerDelay = std::chrono::milliseconds(300);
+
+// The target answers 300 ms late. Once a request has left, every I/O thread is kept busy for
+// a second, so that the answer waits unread on the socket: its round-trip time must still be
+// the 300 ms, from the kernel's reception stamp, not the time the prober got to read it.
+TEST(ICMPProberLabInside, DISABLED_RoundTripTimesEndWhenTheKernelReceivesTheAnswer) {
+    ASSERT_TRUE(test::insideLab());
+    for (auto [family, target] : {std::pair{Family::v4, std::string(RoutedLab::targetV4)},
+                                  std::pair{Family::v6, std::string(RoutedLab::targetV6)}}) {
+        SCOPED_TRACE(target);
+        auto prober = openLabProber(family);
+        ASSERT_TRUE(prober);
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(busy ? "busy" : "idle");
+            auto sentBefore = echoRequestsSent(family);
+            auto started = std::chrono::steady_clock::now();
+            auto outcome = startProbe(*prober, target, 30);
+            if (busy) {
+                ASSERT_TRUE(test::waitUntil([&] { return echoRequestsSent(family) > sentBefore; },
+                                            std::chrono::seconds(30)));
+                // More blockers than I/O threads; those that run late return at once.
+                auto until = started + std::chrono::seconds(1);
+                for (int i = 0; i < 64; ++i) {
+                    asio::post(platform::Runtime::shared().io(),
+                               [until] { std::this_thread::sleep_until(until); });
+                }
+            }
+            auto result = outcome.get();
+            auto elapsed = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+            ASSERT_TRUE(result.isEchoReply()) << summary(result);
+            double rtt = *result.rtt();
+            EXPECT_GE(rtt, double(answerDelay.count()));
+            // Generous for a loaded machine, and still far below the busy second.
+            EXPECT_LT(rtt, double(answerDelay.count()) + 400) << "read after " << elapsed << " ms";
+            if (busy) {
+                EXPECT_GE(elapsed, 990) << "the I/O threads were not kept busy";
+            }
+        }
+    }
+}
+
+TEST_F(ICMPProberLab, RoundTripTimesEndWhenTheKernelReceivesTheAnswer) {
+    RoutedLab lab;
+    lab.lab.sysctls(lab.target, {{"net.ipv4.icmp_echo_ignore_all", "1"},
+                                 {"net.ipv6.icmp.echo_ignore_all", "1"}});
+    SlowEchoResponder responder(lab.target, answerDelay);
+    ASSERT_EQ(responder.error(), "");
+    test::runForEachSocketKind(
+        lab.client, "ICMPProberLabInside.DISABLED_RoundTripTimesEndWhenTheKernelReceivesTheAnswer");
 }
 
 }  // namespace

@@ -2,18 +2,21 @@
 
 #include "ProbeKit/sweep/PingSweep.h"
 
+#include "support/ARPLab.h"
 #include "support/ProbeTesting.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// Sweeps of networks in the routed lab, run inside the client namespace.
+// Sweeps of networks in the routed lab and in the switched LAN of the arp tests, run inside the
+// sweeping host's namespace.
 
 namespace korvel {
 namespace {
@@ -196,6 +199,52 @@ TEST_F(PingSweepLab, StopsWhenTheConsumerEndsTheStream) {
     addSweptNetworks(lab);
     test::runForEachSocketKind(lab.client,
                                "PingSweepLabInside.DISABLED_StopsWhenTheConsumerEndsTheStream");
+}
+
+// The neighbour table's overflows so far, machine-wide (the kernel shows the counter in the
+// initial namespace only, so through the first process's view).
+std::int64_t neighbourTableFulls() {
+    std::ifstream stat("/proc/1/net/stat/arp_cache");
+    std::string line;
+    std::getline(stat, line);  // column names; table_fulls is the last
+    std::int64_t total = 0;
+    while (std::getline(stat, line)) {
+        total += std::stoll(line.substr(line.find_last_of(' ') + 1), nullptr, 16);
+    }
+    return total;
+}
+
+// A wide window puts thousands of unresolved addresses into the kernel's neighbour table at
+// once, more than it holds (gc_thresh3, 1024 by default, for the whole machine); sends then
+// fail until the kernel gives up on the silent addresses. Each probe waits for room, so every
+// answering address is found all the same.
+TEST(PingSweepLabInside, DISABLED_FindsEveryHostOfAWideNetworkAtAWideWindow) {
+    ASSERT_TRUE(test::insideLab());
+    auto prober = openLabProber();
+    ASSERT_TRUE(prober);
+    std::set<std::string> expected{test::ARPLabPlan::agentV4};
+    for (const auto& entry : test::ARPLabPlan::answering()) {
+        expected.insert(entry.address.description());
+    }
+
+    auto fullsBefore = neighbourTableFulls();
+    auto sweep = runSweep(test::ARPLabPlan::network20, prober, 4096, 0.8);
+    std::set<std::string> alive(sweep.alive.begin(), sweep.alive.end());
+    EXPECT_EQ(alive.size(), sweep.alive.size()) << "a host reported twice";
+    EXPECT_EQ(alive, expected);
+    ASSERT_FALSE(sweep.progress.empty());
+    EXPECT_EQ(sweep.progress.back(), std::make_pair(std::int64_t{4094}, std::int64_t{4094}));
+    EXPECT_EQ(prober->pendingCount(), 0u);
+    std::cout << "neighbour table overflows during the sweep: "
+              << neighbourTableFulls() - fullsBefore << "\n";
+}
+
+TEST(PingSweepLAN, FindsEveryHostOfAWideNetworkAtAWideWindow) {
+    if (!test::isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
+    test::ARPLab lab;
+    lab.lab.allowPingSockets(lab.agent);
+    test::runForEachSocketKind(
+        lab.agent, "PingSweepLabInside.DISABLED_FindsEveryHostOfAWideNetworkAtAWideWindow");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,12 @@
 
 namespace korvel {
 namespace {
+
+// A name with a label longer than DNS allows (63 bytes): the resolver refuses it without
+// sending a query, so the test needs no network and asks no outside server.
+std::string unresolvableName() {
+    return std::string(64, 'a') + ".invalid";
+}
 
 using Event = PortScan::Event;
 
@@ -66,7 +73,7 @@ TEST(TCPProbe, FindsOpenAndRefusedPortsOnLoopback) {
     EXPECT_EQ(connectNow("127.0.0.1", closed.port()), TCPState::refused());
     EXPECT_EQ(connectNow("localhost", closed.port()), TCPState::refused());
     // A name that does not resolve: the deadline decides.
-    EXPECT_EQ(connectNow("no-such-host.invalid", 80, 0.2), TCPState::timeout());
+    EXPECT_EQ(connectNow(unresolvableName(), 80, 0.2), TCPState::timeout());
 }
 
 struct Scan {
@@ -147,7 +154,7 @@ TEST(PortScan, EdgeCasesEndTheStreamEarly) {
         ASSERT_EQ(result.events.size(), 1u) << concurrency;
         EXPECT_TRUE(result.events.front().as<Event::Resolved>());
     }
-    auto unresolved = scan("no-such-host.invalid", {22}, 4);
+    auto unresolved = scan(unresolvableName(), {22}, 4);
     ASSERT_EQ(unresolved.events.size(), 1u);
     auto failed = unresolved.events.front().as<Event::Failed>();
     ASSERT_TRUE(failed);

@@ -1,0 +1,10 @@
+#include "cli/commands/HistoryCommands.h"
+
+namespace korvel::cli {
+
+void addHistoryCommands(CLI::App& app, Context& context) {
+    addLANCommand(app, context);
+    addHistoryCommand(app, context);
+}
+
+}  // namespace korvel::cli

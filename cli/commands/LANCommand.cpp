@@ -1,0 +1,204 @@
+#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/arp/ARPTable.h"
+#include "AgentKit/arp/NeighbourMonitor.h"
+#include "ProbeKit/addressing/ReverseDNS.h"
+#include "ProbeKit/history/ScanStore.h"
+#include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/sweep/PingSweep.h"
+#include "cli/commands/HistoryCommands.h"
+#include "cli/commands/HistoryStore.h"
+#include "cli/commands/LANScan.h"
+#include "cli/commands/ProbeTarget.h"
+#include "cli/commands/ScanOutput.h"
+#include "cli/support/Interrupt.h"
+#include "cli/support/Output.h"
+#include "platform/runtime/Blocking.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvel::cli {
+
+namespace {
+
+// Reverse lookups in flight at once: each waits on the resolver, mostly for nothing.
+constexpr int parallelLookups = 32;
+
+struct LANOptions {
+    std::string network;
+    bool save = false;
+    bool names = false;
+    bool json = false;
+};
+
+// The prober lives only for the sweep.
+struct CloseOnExit {
+    std::shared_ptr<ICMPProber> prober;
+    ~CloseOnExit() { prober->close(); }
+};
+
+// What the sweep saw: who answered, and the neighbour entries the kernel announced meanwhile
+// (the table forgets entries under the pressure of a large sweep, so a read afterwards alone
+// misses hosts).
+struct Swept {
+    std::vector<PingSweep::Host> answering;
+    std::unique_ptr<NeighbourMonitor> monitor;
+};
+
+asio::awaitable<std::optional<Swept>> sweep(Context& context, const IPv4Network& network) {
+    auto prober = openProber(context, ProbeAddress::Family::v4);
+    if (!prober) co_return std::nullopt;
+    CloseOnExit closer{prober};
+    Swept swept;
+    // Subscribed before the first probe, so that no announcement is missed.
+    swept.monitor = NeighbourMonitor::start();
+    auto total = static_cast<std::int64_t>(network.usableHostCount());
+    ProgressLine progress(context);
+    progress.show("Sweeping " + network.description() + " …");
+    auto events = PingSweep::sweep(context.runtime(), network, prober, ARPRunner::sweepConcurrency,
+                                   ARPRunner::sweepTimeout);
+    while (auto event = co_await events.next()) {
+        if (const auto* alive = event->as<PingSweep::Event::Alive>()) {
+            swept.answering.push_back(alive->host);
+        } else if (const auto* step = event->as<PingSweep::Event::Progress>()) {
+            progress.show("Swept " + std::to_string(step->done) + " of " + std::to_string(total) +
+                          " addresses, " + std::to_string(swept.answering.size()) + " answered");
+        }
+    }
+    co_return std::move(swept);
+}
+
+// The table read after the sweep, completed by the entries announced during it. Blocking.
+std::vector<ARPRecord> readTable(Swept& swept) {
+    std::vector<ARPRecord> seen;
+    if (swept.monitor) seen = swept.monitor->entries();
+    swept.monitor.reset();
+    return ARPTable::merge(ARPTable::read(), seen);
+}
+
+void printScan(Context& context, const ScanRecord& record, const LANOptions& options,
+               double seconds) {
+    ScanOutput::Vendors vendors(context);
+    std::int64_t onlyInTable = 0;
+    std::int64_t withMAC = 0;
+    for (const ScanHost& host : record.hosts) {
+        onlyInTable += host.arpOnly.value_or(false);
+        withMAC += host.mac.has_value();
+        if (options.json) {
+            printJSONLine(context, ScanOutput::hostJSON(host, vendors));
+        } else {
+            context.out() << ScanOutput::hostLine(host, vendors) << '\n';
+        }
+    }
+    auto hostCount = static_cast<std::int64_t>(record.hosts.size());
+    if (options.json) {
+        auto summary = ScanOutput::scanJSON(record);
+        summary["answered"] = hostCount - onlyInTable;
+        summary["tableOnly"] = onlyInTable;
+        summary["withMAC"] = withMAC;
+        summary["seconds"] = seconds;
+        summary["saved"] = options.save;
+        printJSONLine(context, summary);
+        return;
+    }
+    context.out() << hostCount << " hosts in " << record.network << ": " << hostCount - onlyInTable
+                  << " of " << record.probed << " addresses answered, " << onlyInTable
+                  << " only in the neighbour table, " << withMAC << " with MAC ("
+                  << fixed(seconds, 1) << " s)\n"
+                  << std::flush;
+}
+
+asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IPv4Network network) {
+    auto started = std::chrono::steady_clock::now();
+    std::optional<Swept> swept = co_await sweep(context, network);
+    if (!swept) co_return ExitCode::measurementError;
+    Swept* sweptPointer = &*swept;
+    std::vector<ARPRecord> table = co_await platform::runBlocking(
+        [sweptPointer] { return readTable(*sweptPointer); }, context.runtime());
+    ScanRecord record =
+        LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
+
+    if (options.names) {
+        ProgressLine progress(context);
+        progress.show("Looking up the names of " + std::to_string(record.hosts.size()) +
+                      " hosts …");
+        ScanRecord* recordPointer = &record;
+        co_await platform::runBlocking(
+            [recordPointer] {
+                LANScan::addNames(
+                    *recordPointer,
+                    [](std::uint32_t ip) {
+                        return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
+                    },
+                    parallelLookups);
+            },
+            context.runtime());
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    printScan(context, record, options, seconds);
+
+    if (options.save) {
+        ScanStore store = openHistory(context);
+        if (auto failure = store.save(record)) {
+            co_return fail(context, ExitCode::measurementError,
+                           "lan: the scan was not saved: " + failure->description());
+        }
+        if (!options.json) {
+            context.out() << "Saved as scan " << record.id.description() << " (korvel history show "
+                          << record.id.description() << ")\n"
+                          << std::flush;
+        }
+    }
+    co_return ExitCode::ok;
+}
+
+void runLANCommand(Context& context, const LANOptions& options) {
+    auto checked = ARPRunner::checkNetwork(options.network);
+    if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
+        fail(context, ExitCode::usage,
+             "lan: " + std::string(description(*error)) + ": " + options.network +
+                 " (an IPv4 network of at most a /20, e.g. 192.168.1.0/24)");
+        return;
+    }
+    IPv4Network network = std::get<IPv4Network>(checked);
+    runCommand(context, [&context, &options, network]() -> asio::awaitable<ExitCode> {
+        return runLAN(context, options, network);
+    });
+}
+
+}  // namespace
+
+void addLANCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<LANOptions>();
+    auto* command = app.add_subcommand(
+        "lan", "Scan an IPv4 network of the LAN: who answers ICMP echo, with MAC and vendor");
+    command
+        ->add_option("NETWORK", options->network,
+                     "IPv4 network of at most a /20, e.g. "
+                     "192.168.1.0/24")
+        ->required();
+    command->add_flag("--save", options->save,
+                      "Keep the scan in the history ($XDG_DATA_HOME/korvel/ScanHistory, at most "
+                      "50 scans per network)");
+    command->add_flag("--names", options->names, "Look up the reverse DNS name of every host");
+    command->add_flag("--json", options->json,
+                      "One JSON object per host ({\"type\":\"host\",\"ip\",\"rtt\",\"mac\","
+                      "\"vendor\",\"name\",\"arpOnly\"}, absent fields left out), then the scan "
+                      "({\"type\":\"scan\",\"id\",\"date\",\"network\",\"probed\",\"hosts\","
+                      "\"answered\",\"tableOnly\",\"withMAC\",\"seconds\",\"saved\"})");
+    command->footer(
+        "Every address of the network is pinged (128 in flight, 0.8 s each); the MAC addresses "
+        "come\nfrom the neighbour table, which the sweep fills. Hosts that are in the table but "
+        "did not\nanswer are listed as \"neighbour table only\". A locally administered "
+        "(randomised) MAC\nshows \"lokal verwaltet (zufällig)\" instead of a vendor.\n"
+        "Example: korvel lan 192.168.1.0/24 --save --names\n" +
+        exitCodeHelp());
+    command->callback([&context, options] { runLANCommand(context, *options); });
+}
+
+}  // namespace korvel::cli

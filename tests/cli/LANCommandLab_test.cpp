@@ -1,0 +1,142 @@
+// `korvel lan` on a switched lab LAN, with its history: two saved scans with a device added in
+// between, their comparison, and the inventory with MACs and vendors.
+
+#include "support/JSONLines.h"
+#include "support/NetLab.h"
+#include "support/Processes.h"
+#include "support/SwitchedLAN.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+using test::jsonLines;
+
+const std::string korvel = KORVEL_BINARY_DIR "/cli/korvel";
+const std::string network = "198.18.16.0/24";
+
+// The scanner and the devices on the segment, with vendors from the IEEE registry; .13 has a
+// randomised address, .250 sits only in the scanner's table (a permanent entry nobody answers).
+struct Device {
+    std::string ip;
+    std::string mac;
+    std::string vendor;
+};
+const Device scanner{"198.18.16.1", "b8:27:eb:00:00:01", "Raspberry Pi Foundation"};
+const std::vector<Device> devices = {
+    {"198.18.16.11", "00:00:0c:00:00:11", "Cisco Systems, Inc"},
+    {"198.18.16.12", "00:1b:21:00:00:12", "Intel Corporate"},
+    {"198.18.16.13", "06:00:00:00:00:13", "lokal verwaltet (zufällig)"},
+};
+const Device later{"198.18.16.14", "3c:5a:b4:00:00:14", "Google, Inc."};
+const Device tableOnly{"198.18.16.250", "00:00:0c:00:00:fa", "Cisco Systems, Inc"};
+
+class LANCommandLab : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::isRoot()) GTEST_SKIP() << "network namespaces need root";
+        lab.emplace();
+        lan.emplace(*lab);
+        host = lan->addHost("scanner", scanner.mac, {scanner.ip + "/24"});
+        for (const Device& device : devices) addDevice(device);
+        lab->ip(host, {"neigh", "add", tableOnly.ip, "lladdr", tableOnly.mac, "dev",
+                       test::SwitchedLAN::interfaceName, "nud", "permanent"});
+    }
+
+    // A namespace named after the device's last address byte (names must be unique).
+    void addDevice(const Device& device) {
+        lan->addHost("d" + device.ip.substr(device.ip.rfind('.') + 1), device.mac,
+                     {device.ip + "/24"});
+    }
+
+    // korvel in the scanner's namespace with the test's own history; JSON objects of stdout.
+    std::vector<nlohmann::json> run(std::vector<std::string> arguments, int expectedExit = 0) {
+        arguments.insert(arguments.begin(),
+                         {"env", "XDG_DATA_HOME=" + data.path().string(), korvel});
+        arguments.push_back("--json");
+        auto result = lab->exec(host, arguments);
+        EXPECT_EQ(result.exitCode, expectedExit) << result.output;
+        return jsonLines(result.output);
+    }
+
+    test::TempDir data;
+    std::optional<test::NetLab> lab;
+    std::optional<test::SwitchedLAN> lan;
+    std::string host;
+};
+
+// ip -> the host object of a scan's output.
+std::map<std::string, nlohmann::json> hostsByIP(const std::vector<nlohmann::json>& objects) {
+    std::map<std::string, nlohmann::json> hosts;
+    for (const auto& object : objects) {
+        if (object["type"] == "host") hosts[object["ip"]] = object;
+    }
+    return hosts;
+}
+
+TEST_F(LANCommandLab, TwoSavedScansShowTheAddedDeviceAndTheInventoryNamesEveryVendor) {
+    auto first = run({"lan", network, "--save"});
+    ASSERT_FALSE(first.empty());
+    auto hosts = hostsByIP(first);
+    std::vector<Device> expected = devices;
+    expected.push_back(scanner);
+    for (const Device& device : expected) {
+        ASSERT_TRUE(hosts.contains(device.ip)) << device.ip;
+        EXPECT_EQ(hosts[device.ip]["mac"], device.mac) << device.ip;
+        EXPECT_EQ(hosts[device.ip]["vendor"], device.vendor) << device.ip;
+        EXPECT_GT(hosts[device.ip]["rtt"].get<double>(), 0.0) << device.ip;
+        EXPECT_FALSE(hosts[device.ip].contains("arpOnly")) << device.ip;
+    }
+    ASSERT_TRUE(hosts.contains(tableOnly.ip));
+    EXPECT_EQ(hosts[tableOnly.ip]["arpOnly"], true);
+    EXPECT_EQ(hosts[tableOnly.ip]["mac"], tableOnly.mac);
+    EXPECT_FALSE(hosts[tableOnly.ip].contains("rtt"));
+    EXPECT_EQ(hosts.size(), 5u);
+    const auto& summary = first.back();
+    EXPECT_EQ(summary["type"], "scan");
+    EXPECT_EQ(summary["network"], network);
+    EXPECT_EQ(summary["probed"], 254);
+    EXPECT_EQ(summary["answered"], 4);
+    EXPECT_EQ(summary["tableOnly"], 1);
+    EXPECT_EQ(summary["saved"], true);
+
+    addDevice(later);
+    auto second = run({"lan", network, "--save"});
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(hostsByIP(second).size(), 6u);
+
+    auto diff = run({"history", "diff", "--network", network});
+    ASSERT_EQ(diff.size(), 2u);
+    EXPECT_EQ(diff[0]["type"], "added");
+    EXPECT_EQ(diff[0]["ip"], later.ip);
+    EXPECT_EQ(diff[0]["mac"], later.mac);
+    EXPECT_EQ(diff[0]["vendor"], later.vendor);
+    EXPECT_EQ(diff[1]["old"], summary["id"]);
+    EXPECT_EQ(diff[1]["new"], second.back()["id"]);
+    EXPECT_EQ(diff[1]["unchanged"], 5);
+
+    auto inventory = run({"history", "inventory", network});
+    expected.push_back(later);
+    expected.push_back(tableOnly);
+    ASSERT_EQ(inventory.size(), expected.size());
+    std::map<std::string, nlohmann::json> byIP;
+    for (const auto& device : inventory) byIP[device["ip"]] = device;
+    for (const Device& device : expected) {
+        ASSERT_TRUE(byIP.contains(device.ip)) << device.ip;
+        EXPECT_EQ(byIP[device.ip]["mac"], device.mac) << device.ip;
+        EXPECT_EQ(byIP[device.ip]["vendor"], device.vendor) << device.ip;
+        EXPECT_EQ(byIP[device.ip]["isPresent"], true) << device.ip;
+        EXPECT_EQ(byIP[device.ip]["seenCount"], device.ip == later.ip ? 1 : 2) << device.ip;
+    }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,94 @@
+// Turning a sweep and a neighbour table into a stored scan.
+
+#include "cli/commands/LANScan.h"
+#include "support/ScanFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+namespace korvel::cli {
+namespace {
+
+using test::ip;
+
+IPv4Network network(const std::string& text) {
+    return *IPv4Network::parse(text);
+}
+
+PingSweep::Host answered(const std::string& dotted, double rtt) {
+    return {IPv4(ip(dotted)), rtt};
+}
+
+ARPRecord entry(const std::string& dotted, const std::string& mac,
+                std::optional<bool> responds = std::nullopt) {
+    return ARPRecord{dotted, mac, "eth0", responds};
+}
+
+TEST(LANScan, AnsweringHostsGetTheirTableMACAndTableOnlyHostsAreMarked) {
+    auto record = LANScan::record(
+        network("192.168.1.77/24"),
+        {answered("192.168.1.20", 2.5), answered("192.168.1.10", 1.25),
+         answered("192.168.1.20", 9.0),  // the same address twice: the first answer counts
+         answered("192.168.2.1", 1.0)},  // outside the network
+        {entry("192.168.1.10", "AA-BB-CC-00-00-10"), entry("192.168.1.10", "aa:bb:cc:00:00:99"),
+         entry("192.168.1.30", "aa:bb:cc:00:00:30"),  // did not answer
+         entry("192.168.1.40", "not a mac"),          // no valid MAC: not a host
+         entry("10.0.0.1", "aa:bb:cc:00:00:01")},     // outside the network
+        {{IPv4(ip("192.168.1.20")), "02:00:00:00:00:20", "eth0"},
+         {IPv4(ip("192.168.1.50")), "02:00:00:00:00:50", "eth1"}});  // own, but silent
+
+    EXPECT_EQ(record.network, "192.168.1.0/24");
+    EXPECT_EQ(record.probed, 254);
+    std::vector<ScanHost> expected = {
+        {ip("192.168.1.10"), 1.25, std::nullopt, "aa:bb:cc:00:00:10", std::nullopt},
+        {ip("192.168.1.20"), 2.5, std::nullopt, "02:00:00:00:00:20", std::nullopt},
+        {ip("192.168.1.30"), 0, std::nullopt, "aa:bb:cc:00:00:30", true},
+    };
+    EXPECT_EQ(record.hosts, expected);
+}
+
+TEST(LANScan, AnAgentReportHasNoRoundTripTimes) {
+    auto record = LANScan::recordFromAgent(network("10.1.0.0/30"),
+                                           {entry("10.1.0.1", "aa:bb:cc:00:00:01", true),
+                                            entry("10.1.0.2", "aa:bb:cc:00:00:02", false),
+                                            entry("10.1.0.9", "aa:bb:cc:00:00:09", true)});
+    EXPECT_EQ(record.probed, 2);
+    std::vector<ScanHost> expected = {
+        {ip("10.1.0.1"), 0, std::nullopt, "aa:bb:cc:00:00:01", std::nullopt},
+        {ip("10.1.0.2"), 0, std::nullopt, "aa:bb:cc:00:00:02", true},
+    };
+    EXPECT_EQ(record.hosts, expected);
+}
+
+TEST(LANScan, NamesEveryHostOnceWithLookupsSideBySide) {
+    std::vector<ScanHost> hosts;
+    for (int i = 1; i <= 200; ++i) hosts.push_back(test::host("10.0.0." + std::to_string(i)));
+    ScanRecord record = test::scan(hosts);
+    std::mutex mutex;
+    std::multiset<std::uint32_t> asked;
+    LANScan::addNames(
+        record,
+        [&](std::uint32_t address) -> std::optional<std::string> {
+            {
+                std::lock_guard guard(mutex);
+                asked.insert(address);
+            }
+            if (address % 2) return std::nullopt;
+            return "host-" + std::to_string(address & 0xff);
+        },
+        16);
+    EXPECT_EQ(asked.size(), 200u);
+    EXPECT_EQ(std::set<std::uint32_t>(asked.begin(), asked.end()).size(), 200u);
+    for (const ScanHost& host : record.hosts) {
+        if (host.ip % 2) {
+            EXPECT_FALSE(host.name);
+        } else {
+            EXPECT_EQ(host.name, "host-" + std::to_string(host.ip & 0xff));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel::cli
