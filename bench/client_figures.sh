@@ -5,7 +5,7 @@
 #     in-process key derivation from korvel_bench for reference.
 #  2. (root) `korvel arp` of a /20 in a switched lab LAN, end to end, against the sweep's ideal
 #     bound ceil(addresses/128) x 0.8 s.
-#   bench/client_figures.sh [build dir] [hello runs]
+#   bench/client_figures.sh [build dir] [hello runs]    (SKIP_LAB=1: only the hello figures)
 set -euo pipefail
 build_dir=${1:-build/bench}
 runs=${2:-20}
@@ -63,10 +63,17 @@ for _ in $(seq "$runs"); do
   grep -q '"event":"hello"' "$work/hello.out" || { echo "korvel hello failed"; exit 1; }
   echo "$end - $start" | bc -l >> "$work/korvel.times"
 
+  # The request, then stdin stays open until the answer is in; its end closes s_client.
+  : > "$work/openssl.out"
   start=$(now)
-  echo '{"cmd":"hello","id":"1"}' | timeout 10 openssl s_client -connect "127.0.0.1:$port" \
-    -psk "$key" -psk_identity tatrqn-jvafe -cipher PSK-AES128-GCM-SHA256 -tls1_2 -quiet \
-    -ign_eof 2> /dev/null | head -n 1 > "$work/openssl.out" || true
+  {
+    echo '{"cmd":"hello","id":"1"}'
+    for _ in $(seq 2000); do
+      grep -q '"event":"hello"' "$work/openssl.out" && break
+      sleep 0.005
+    done
+  } | openssl s_client -connect "127.0.0.1:$port" -psk "$key" -psk_identity tatrqn-jvafe \
+    -cipher PSK-AES128-GCM-SHA256 -tls1_2 -quiet -no_ign_eof > "$work/openssl.out" 2> /dev/null || true
   end=$(now)
   grep -q '"event":"hello"' "$work/openssl.out" || { echo "openssl hello failed"; exit 1; }
   echo "$end - $start" | bc -l >> "$work/openssl.times"
@@ -87,8 +94,8 @@ if [ -n "$derive_ms" ]; then
   echo "korvel - derivation:   $(echo "$korvel_ms - $derive_ms" | bc -l | awk '{printf "%.1f", $1}') ms (program start, handshake, hello)"
 fi
 
-if [ "$(id -u)" != 0 ]; then
-  echo "== korvel arp of a lab /20: skipped (needs root for network namespaces)"
+if [ "$(id -u)" != 0 ] || [ -n "${SKIP_LAB:-}" ]; then
+  echo "== korvel arp of a lab /20: skipped (needs root for network namespaces; SKIP_LAB)"
   exit 0
 fi
 
