@@ -264,17 +264,21 @@ platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request)
         if (!self) return;
         self->queue_.post([self, id] { self->cancelRequest(id); });
     });
-    asio::co_spawn(queue_.executor(), sendWhenReady(std::move(request), sink), asio::detached);
+    asio::co_spawn(queue_.executor(), sendWhenReady(shared_from_this(), std::move(request), sink),
+                   asio::detached);
     return std::move(stream);
 }
 
-asio::awaitable<void> AgentConnection::sendWhenReady(AgentRequest request, Sink sink) {
-    // Holds the connection until the line is handed over.
-    auto self = shared_from_this();
+asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnection> self,
+                                                     AgentRequest request, Sink sink) {
+    std::exception_ptr notReady;
     try {
-        co_await waitUntilReady();
+        co_await self->waitUntilReady();
     } catch (const AgentErrorException&) {
-        sink.finish(std::current_exception());
+        notReady = std::current_exception();
+    }
+    if (notReady) {
+        sink.finish(notReady);
         co_return;
     }
     auto line = AgentCoding::encodeLine(request);
@@ -283,14 +287,14 @@ asio::awaitable<void> AgentConnection::sendWhenReady(AgentRequest request, Sink 
         co_return;
     }
     // Back on the queue (the strand this coroutine runs on).
-    if (state_ == State::failed) {
-        sink.finish(failure());
+    if (self->state_ == State::failed) {
+        sink.finish(self->failure());
         co_return;
     }
     // A consumer that gave up before the line left needs no cancel: the line is not sent.
     if (sink.isTerminated()) co_return;
-    router_.add(request.id, sink);
-    send(std::move(*line));
+    self->router_.add(request.id, sink);
+    self->send(std::move(*line));
 }
 
 void AgentConnection::send(std::string line) {

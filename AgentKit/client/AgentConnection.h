@@ -109,7 +109,9 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     void send(std::string line);
     void cancelRequest(const std::string& id);
     void addReadyWaiter(ReadyWaiter waiter);
-    asio::awaitable<void> sendWhenReady(AgentRequest request, Sink sink);
+    // Holds the connection strongly until the line is handed over.
+    static asio::awaitable<void> sendWhenReady(std::shared_ptr<AgentConnection> self,
+                                               AgentRequest request, Sink sink);
     std::exception_ptr failure() const;
 
     platform::NetworkEndpoint endpoint_;

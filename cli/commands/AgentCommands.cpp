@@ -4,6 +4,10 @@ namespace korvel::cli {
 
 void addAgentCommands(CLI::App& app, Context& context) {
     addAgentsCommand(app, context);
+    addPairCommands(app, context);
+    addHelloCommand(app, context);
+    addTraceCommand(app, context);
+    addARPCommand(app, context);
 }
 
 }  // namespace korvel::cli

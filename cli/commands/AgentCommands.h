@@ -11,5 +11,9 @@ void addAgentCommands(CLI::App& app, Context& context);
 
 // The subcommands of the group, one file each.
 void addAgentsCommand(CLI::App& app, Context& context);
+void addPairCommands(CLI::App& app, Context& context);
+void addHelloCommand(CLI::App& app, Context& context);
+void addTraceCommand(CLI::App& app, Context& context);
+void addARPCommand(CLI::App& app, Context& context);
 
 }  // namespace korvel::cli

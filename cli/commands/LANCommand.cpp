@@ -162,7 +162,7 @@ void runLANCommand(Context& context, const LANOptions& options) {
     auto checked = ARPRun::checkNetwork(options.network);
     if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
         fail(context, ExitCode::usage,
-             "lan: " + std::string(description(*error)) + ": " + options.network +
+             "lan: " + options.network + ": " + std::string(description(*error)) +
                  " (an IPv4 network of at most a /20, e.g. 192.168.1.0/24)");
         return;
     }

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel {
@@ -52,9 +54,17 @@ class LANCommandLab : public testing::Test {
     }
 
     // A namespace named after the device's last address byte (names must be unique).
+    // Waits until its link has carrier: a veth end set up just now may still be down for a
+    // moment, and a sweep in that moment rightly misses it.
     void addDevice(const Device& device) {
-        lan->addHost("d" + device.ip.substr(device.ip.rfind('.') + 1), device.mac,
-                     {device.ip + "/24"});
+        auto name = lan->addHost("d" + device.ip.substr(device.ip.rfind('.') + 1), device.mac,
+                                 {device.ip + "/24"});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (lab->exec(name, {"ip", "-o", "link", "show", test::SwitchedLAN::interfaceName})
+                   .output.find("LOWER_UP") == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no carrier on " << name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // korvel in the scanner's namespace with the test's own history; JSON objects of stdout.
@@ -109,6 +119,14 @@ TEST_F(LANCommandLab, TwoSavedScansShowTheAddedDeviceAndTheInventoryNamesEveryVe
     EXPECT_EQ(summary["saved"], true);
 
     addDevice(later);
+    // A new port may take a moment before the switch forwards its frames; a sweep in that
+    // moment rightly misses the host. Its reaching a device other than the scanner shows the
+    // port forwards, without putting an entry into the scanner's neighbour table.
+    auto laterHost = lab->hosts().back();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lab->exec(laterHost, {"ping", "-c", "1", "-W", "1", devices.front().ip}).exitCode != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the new port never forwarded";
+    }
     auto second = run({"lan", network, "--save"});
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(hostsByIP(second).size(), 6u);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AgentKit/client/AgentBrowser.h"
+#include "AgentKit/client/AgentConnection.h"
+#include "AgentKit/protocol/AgentError.h"
+#include "cli/support/Context.h"
+
+#include <CLI/CLI.hpp>
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// What the agent subcommands share: finding the agent named on the command line, its pairing
+// code, connecting, and how failures become exit codes.
+namespace korvel::cli {
+
+// --agent and --code of a subcommand that talks to an agent.
+struct AgentOptions {
+    std::string agent;
+    std::optional<std::string> code;
+};
+
+// Adds --agent (required) and --code to `command`.
+void addAgentOptions(CLI::App& command, AgentOptions& options);
+
+// The help paragraph on AGENT and where the code comes from.
+std::string agentHelp();
+
+// The account under which `pair` keeps the code of `agent` in the secret store: the same for
+// every way of writing one address ("host" and "host:5033").
+std::string codeAccount(const std::string& agent);
+
+// The code to use: --code, then KORVEL_CODE, then the code stored by `pair`.
+std::optional<std::string> pairingCode(const Context& context, const AgentOptions& options);
+
+// The stored code of `agent`, replaced or removed; false when the store refused.
+bool storeCode(const std::string& agent, const std::string& code);
+bool removeCode(const std::string& agent, bool& existed);
+
+// Where `agent` points: an address with a port or an IP literal as typed; any other text is
+// looked for as a DNS-SD instance name for a moment and, when no agent of that name shows up,
+// taken as a host name with the agent's port. Nothing when it is neither.
+asio::awaitable<std::optional<AgentBrowser::Found>> locateAgent(Context& context,
+                                                                const std::string& agent);
+
+// Locates the agent, derives the key and waits until the connection is ready. On failure the
+// error is printed, the exit code set, and nothing returned.
+asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& context,
+                                                                 const AgentOptions& options);
+
+// Prints `error` and returns its exit code: 1 for the agent's own error, 3 for the rest.
+ExitCode reportAgentError(Context& context, const AgentError& error);
+
+// The event as the agent sent it, as one JSON object.
+nlohmann::json eventJSON(const AgentEvent& event);
+
+}  // namespace korvel::cli

@@ -1,0 +1,105 @@
+#include "AgentKit/pairing/AgentPairing.h"
+#include "AgentKit/protocol/AgentErrorException.h"
+#include "cli/commands/AgentAccess.h"
+#include "cli/commands/AgentCommands.h"
+#include "cli/support/Interrupt.h"
+#include "cli/support/Output.h"
+
+#include <memory>
+#include <string>
+
+namespace korvel::cli {
+
+namespace {
+
+struct PairOptions {
+    std::string agent;
+    std::string code;
+    bool json = false;
+};
+
+ExitCode runPair(Context& context, const PairOptions& options) {
+    std::shared_ptr<AgentConnection> connection;
+    ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
+        AgentOptions access{options.agent, options.code};
+        connection = co_await connectToAgent(context, access);
+        if (!connection) co_return context.exitCode();
+        // The handshake proved the code; the hello shows whom it belongs to.
+        std::optional<AgentEvent> hello;
+        std::optional<AgentError> failure;
+        try {
+            hello = co_await connection->hello();
+        } catch (const AgentErrorException& error) {
+            failure = error.error();
+        }
+        if (failure) co_return reportAgentError(context, *failure);
+        auto normalized = AgentPairing::normalize(options.code);
+        if (!storeCode(options.agent, AgentPairing::format(*normalized))) {
+            co_return fail(context, ExitCode::measurementError,
+                           "the code could not be stored in the secret store");
+        }
+        std::string name = hello->name.value_or(options.agent);
+        if (options.json) {
+            printJSONLine(context, {{"agent", options.agent}, {"name", name}, {"stored", true}});
+        } else {
+            context.out() << "Paired with " << name << "; the code is stored for " << options.agent
+                          << ".\n"
+                          << std::flush;
+        }
+        co_return ExitCode::ok;
+    });
+    if (connection) connection->close();
+    return code;
+}
+
+struct UnpairOptions {
+    std::string agent;
+    bool json = false;
+};
+
+ExitCode runUnpair(Context& context, const UnpairOptions& options) {
+    bool existed = false;
+    if (!removeCode(options.agent, existed)) {
+        return fail(context, ExitCode::measurementError,
+                    "the code could not be removed from the secret store");
+    }
+    if (options.json) {
+        printJSONLine(context, {{"agent", options.agent}, {"removed", existed}});
+    } else if (existed) {
+        context.out() << "The code for " << options.agent << " is removed.\n" << std::flush;
+    } else {
+        context.out() << "No code was stored for " << options.agent << ".\n" << std::flush;
+    }
+    context.setExitCode(ExitCode::ok);
+    return ExitCode::ok;
+}
+
+}  // namespace
+
+void addPairCommands(CLI::App& app, Context& context) {
+    auto pair = std::make_shared<PairOptions>();
+    auto* command = app.add_subcommand(
+        "pair", "Check a pairing code against an agent (hello) and store it for that agent");
+    command
+        ->add_option("AGENT", pair->agent, "The agent: DNS-SD name, host, host:port or [v6]:port")
+        ->required();
+    command->add_option("CODE", pair->code, "The 12-character code the agent shows")->required();
+    command->add_flag("--json", pair->json,
+                      "One JSON object: {\"agent\":…,\"name\":<the agent's name>,\"stored\":true}");
+    command->footer(
+        "The code is stored in the per-user secret store ($XDG_CONFIG_HOME/korvel-agent/, only "
+        "readable by you) and used by hello, trace and arp for this AGENT when neither --code "
+        "nor KORVEL_CODE is given. " +
+        agentHelp() + "\nExample: korvel pair Werkstatt 7K3M-Q9TZ-0B4R\n" + exitCodeHelp());
+    command->callback([&context, pair] { runPair(context, *pair); });
+
+    auto unpair = std::make_shared<UnpairOptions>();
+    command = app.add_subcommand("unpair", "Forget the pairing code stored for an agent");
+    command->add_option("AGENT", unpair->agent, "The agent as given to `korvel pair`")->required();
+    command->add_flag("--json", unpair->json,
+                      "One JSON object: {\"agent\":…,\"removed\":<whether a code was stored>}");
+    command->footer("Example: korvel unpair Werkstatt\n" + exitCodeHelp());
+    command->callback([&context, unpair] { runUnpair(context, *unpair); });
+}
+
+}  // namespace korvel::cli
