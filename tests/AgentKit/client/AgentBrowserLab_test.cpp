@@ -97,7 +97,8 @@ TEST_F(AgentBrowserTest, ConnectsToAFoundAgentThroughItsServiceEndpoint) {
     AgentServer::Options options;
     options.preferredPort = 0;
     auto server = AgentServer::create(
-        "Werkstatt am Hof", kAgentCode, runner, runner, [](const auto&) {}, options);
+        korvel::platform::Runtime::shared(), "Werkstatt am Hof", kAgentCode, runner, runner,
+        [](const auto&) {}, options);
     server->start();
     auto agents = waitForNames({"Werkstatt am Hof"});
     ASSERT_TRUE(agents);

@@ -62,7 +62,7 @@ struct LocalAgent {
         options.preferredPort = 0;
         options.advertise = false;
         server = AgentServer::create(
-            "Werkstatt", kAgentCode, runner, runner,
+            korvel::platform::Runtime::shared(), "Werkstatt", kAgentCode, runner, runner,
             [ports](const AgentServer::Status& status) {
                 if (status.isRunning && status.port) {
                     ports->push(*status.port);
