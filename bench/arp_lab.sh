@@ -21,37 +21,10 @@ if ! command -v fping > /dev/null; then
   exit 0
 fi
 
-# Named like the test labs (klab<pid>-…), so a lab left behind by a killed run is removed by
-# the next test lab.
 prefix="klab$$-b-"
-cleanup() {
-  for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix" || true); do
-    for pid in $(ip netns pids "$ns"); do kill -9 "$pid" 2> /dev/null || true; done
-    ip netns del "$ns"
-  done
-}
-trap cleanup EXIT
-
-switch="${prefix}sw"
-ip netns add "$switch"
-ip -n "$switch" link set lo up
-ip -n "$switch" link add br0 type bridge
-ip -n "$switch" link set br0 up
-
-port=0
-# host ROLE MAC ADDRESS/PREFIX…: a namespace with one interface eth0 on the bridge.
-host() {
-  local ns="${prefix}$1" mac=$2
-  shift 2
-  port=$((port + 1))
-  ip netns add "$ns"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link add eth0 address "$mac" type veth peer name "p$port" netns "$switch"
-  ip -n "$switch" link set "p$port" master br0 up
-  ip netns exec "$ns" sysctl -q -w net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.all.arp_announce=2
-  for address in "$@"; do ip -n "$ns" address add "$address" dev eth0; done
-  ip -n "$ns" link set eth0 up
-}
+source "$(dirname "$0")/switched_lan.sh"
+trap remove_lab_namespaces EXIT
+start_switch
 
 agent="${prefix}agent"
 host agent 02:4b:00:00:00:01 198.18.16.1/20

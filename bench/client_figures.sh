@@ -18,12 +18,10 @@ done
 work=$(mktemp -d)
 agent_pid=
 prefix="klab$$-c-"
+source "$(dirname "$0")/switched_lan.sh"
 cleanup() {
   [ -n "$agent_pid" ] && kill "$agent_pid" 2> /dev/null && wait "$agent_pid" 2> /dev/null || true
-  for ns in $(ip netns list 2> /dev/null | awk '{print $1}' | grep "^$prefix" || true); do
-    for pid in $(ip netns pids "$ns"); do kill -9 "$pid" 2> /dev/null || true; done
-    ip netns del "$ns"
-  done
+  remove_lab_namespaces
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,25 +98,7 @@ if [ "$(id -u)" != 0 ] || [ -n "${SKIP_LAB:-}" ]; then
 fi
 
 echo "== korvel arp of a lab /20, end to end"
-switch="${prefix}sw"
-ip netns add "$switch"
-ip -n "$switch" link set lo up
-ip -n "$switch" link add br0 type bridge
-ip -n "$switch" link set br0 up
-link=0
-# host ROLE MAC ADDRESS/PREFIX…: a namespace with one interface eth0 on the bridge.
-host() {
-  local ns="${prefix}$1" mac=$2
-  shift 2
-  link=$((link + 1))
-  ip netns add "$ns"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link add eth0 address "$mac" type veth peer name "p$link" netns "$switch"
-  ip -n "$switch" link set "p$link" master br0 up
-  ip netns exec "$ns" sysctl -q -w net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.all.arp_announce=2
-  for address in "$@"; do ip -n "$ns" address add "$address" dev eth0; done
-  ip -n "$ns" link set eth0 up
-}
+start_switch
 agent_ns="${prefix}agent"
 host agent 02:4b:00:00:00:01 198.18.16.1/20
 ip netns exec "$agent_ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
