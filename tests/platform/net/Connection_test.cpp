@@ -143,7 +143,9 @@ TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
     const Case cases[] = {
         {"refused", NetworkEndpoint::hostPort("127.0.0.1", refusedPort), NetworkError::Kind::posix,
          ECONNREFUSED},
-        {"name that does not resolve", NetworkEndpoint::hostPort("no-such-agent.invalid", 5033),
+        // A label longer than 63 bytes: the resolver refuses it without asking a DNS server.
+        {"name that does not resolve",
+         NetworkEndpoint::hostPort(std::string(64, 'a') + ".invalid", 5033),
          NetworkError::Kind::dns, 0},
     };
     for (const auto& c : cases) {
