@@ -1,6 +1,7 @@
 // The client's event path: bytes from an agent, cut into lines, decoded as events and routed to
 // the streams of the requests in flight. However the bytes are split into reads, every stream
-// gets the same events; a stream ends exactly when its hello, done or error event arrives.
+// gets the same events (unless a long line overflows the limit); a stream ends exactly when its
+// hello, done or error event arrives.
 #include "AgentKit/client/AgentConnection.h"
 #include "AgentKit/client/ReplyRouter.h"
 #include "platform/runtime/EventStream.h"
@@ -55,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Run chunked = route(bytes, chunk, limit);
     Run whole = route(bytes, bytes.size() + 1, limit);
-    if (chunked.intact != whole.intact) __builtin_trap();
-    if (!chunked.intact) return 0;
+    // The limit holds for a line still unfinished after a read, so where the reads end decides
+    // whether a long line overflows: only runs that both read everything are compared.
+    if (!chunked.intact || !whole.intact) return 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (chunked.streams[i].bufferedCount() != whole.streams[i].bufferedCount() ||
             chunked.sinks[i].isTerminated() != whole.sinks[i].isTerminated()) {
