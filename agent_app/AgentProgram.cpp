@@ -79,12 +79,16 @@ AgentHostEnvironment makeEnvironment(
 }  // namespace
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
+    // Made before the Qt application and destroyed after it: a late report from an I/O thread
+    // finds no application and is dropped (postToMain), while one that ran after the runtime
+    // was gone would touch freed sockets.
+    auto ownedRuntime = platform::Runtime::sizedForMachine();
+    auto& runtime = *ownedRuntime;
     QCoreApplication application(argc, argv);
     // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
     // cancelled), let the traceroute children end, then leave the event loop. The set is made
     // before anything is printed: a signal that arrives before the wait below starts is kept
     // by the set, not lost to the default action.
-    auto& runtime = platform::Runtime::shared();
     asio::signal_set stopSignals(runtime.io(), SIGINT, SIGTERM);
     // Every client holds a descriptor; the listener pauses when they run out, but the limit
     // should be the administrator's, not the login shell's default.

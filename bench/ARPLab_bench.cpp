@@ -26,6 +26,7 @@
 #include "platform/net/Connection.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SerialQueue.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <benchmark/benchmark.h>
@@ -129,7 +130,7 @@ std::int64_t drain(platform::EventStream<PingSweep::Event> events) {
         }
         alive.set_value(count);
     };
-    asio::co_spawn(platform::Runtime::shared().executor(),
+    asio::co_spawn(korvel::test::sharedRuntime().executor(),
                    consume(std::move(events), std::move(result)), asio::detached);
     return future.get();
 }
@@ -143,8 +144,7 @@ void BM_LabSweep(benchmark::State& state) {
             state.SkipWithError("cannot flush the neighbour table");
             return;
         }
-        auto prober =
-            ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4);
+        auto prober = ICMPProber::open(korvel::test::sharedRuntime(), ProbeAddress::Family::v4);
         if (!prober) {
             state.SkipWithError("no ICMP socket");
             return;
@@ -152,7 +152,7 @@ void BM_LabSweep(benchmark::State& state) {
         CPUTime cpu = processCPUTime();
         auto fulls = neighbourTableFulls();
         double start = now();
-        auto alive = drain(PingSweep::sweep(platform::Runtime::shared(), network, prober.value(),
+        auto alive = drain(PingSweep::sweep(korvel::test::sharedRuntime(), network, prober.value(),
                                             window, kTimeout));
         double wall = now() - start;
         cpu = processCPUTime() - cpu;
@@ -204,10 +204,10 @@ std::optional<std::string> exchange(const std::string& address, std::uint16_t po
     };
     auto state = std::make_shared<Exchange>();
     auto future = state->finished.get_future();
-    platform::SerialQueue queue("Bench.Client", korvel::platform::Runtime::shared());
-    auto connection = platform::Connection::create(
-        platform::NetworkEndpoint::hostPort(address, port), AgentTLS::parameters(key),
-        korvel::platform::Runtime::shared());
+    platform::SerialQueue queue("Bench.Client", korvel::test::sharedRuntime());
+    auto connection =
+        platform::Connection::create(platform::NetworkEndpoint::hostPort(address, port),
+                                     AgentTLS::parameters(key), korvel::test::sharedRuntime());
     std::weak_ptr<platform::Connection> weak = connection;
     auto receive = std::make_shared<std::function<void()>>();
     *receive = [state, weak, receive, end] {
@@ -247,9 +247,9 @@ void BM_LabARPRequest(benchmark::State& state) {
     auto key = AgentPairing::key(code);
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
     auto server =
-        AgentServer::create(korvel::platform::Runtime::shared(), "Bench Agent", code,
-                            std::make_shared<TracerouteRunner>(platform::Runtime::shared()),
-                            std::make_shared<ARPRunner>(platform::Runtime::shared()),
+        AgentServer::create(korvel::test::sharedRuntime(), "Bench Agent", code,
+                            std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()),
+                            std::make_shared<ARPRunner>(korvel::test::sharedRuntime()),
                             [port](const AgentServer::Status& status) {
                                 if (status.port) *port = *status.port;
                             },

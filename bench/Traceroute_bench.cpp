@@ -5,6 +5,7 @@
 // builds (it sets KORVEL_TRACE_LAB_TARGET); elsewhere it is not registered.
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "platform/runtime/Task.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +37,7 @@ void consume(platform::EventStream<AgentEvent> stream,
              const std::function<void(const AgentEvent&)>& onEvent) {
     std::promise<void> ended;
     auto holder = std::make_shared<platform::EventStream<AgentEvent>>(std::move(stream));
-    platform::spawnTask(platform::Runtime::shared(),
+    platform::spawnTask(korvel::test::sharedRuntime(),
                         [holder, &onEvent, &ended](platform::TaskHandle) -> asio::awaitable<void> {
                             while (auto event = co_await holder->next()) onEvent(*event);
                             ended.set_value();
@@ -60,7 +61,7 @@ void RunnerVsDirect(benchmark::State& state, std::string target) {
     request.host = target;
     const auto arguments = TracerouteRunner::arguments(request, target);
     const std::string program = TracerouteRunner::Programs{}.ipv4.front();
-    TracerouteRunner runner(korvel::platform::Runtime::shared());
+    TracerouteRunner runner(korvel::test::sharedRuntime());
 
     double directTotal = 0, runnerTotal = 0, tailTotal = 0;
     bool first = true;
@@ -125,7 +126,7 @@ void HopEventLatency(benchmark::State& state) {
     std::ofstream(printer) << kStampingPrinter;
     chmod(printer.c_str(), 0755);
     TracerouteRunner runner(TracerouteRunner::Programs{{printer}, {printer}},
-                            platform::Runtime::shared());
+                            korvel::test::sharedRuntime());
     AgentRequest request;
     request.id = "latency";
     request.cmd = AgentRequest::Command::trace;

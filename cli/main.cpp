@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     // Scans keep a descriptor per connection attempt in flight; where the limit stays low, they
     // clamp their window to it.
     korvel::platform::raiseOpenFileLimit();
-    korvel::cli::Context context(korvel::platform::Runtime::shared(), std::cout, std::cerr);
+    // Owned here and outliving every command: a command's sockets and timers live on it.
+    auto runtime = korvel::platform::Runtime::sizedForMachine();
+    korvel::cli::Context context(*runtime, std::cout, std::cerr);
     CLI::App app("korvel: talk to Korvel agents and diagnose the network from this machine.",
                  "korvel");
     app.require_subcommand(1);

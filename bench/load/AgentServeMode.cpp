@@ -2,6 +2,7 @@
 
 #include "AgentKit/server/AgentServer.h"
 #include "support/FinishedRunner.h"
+#include "support/SharedRuntime.h"
 
 #include <sys/resource.h>
 
@@ -72,7 +73,7 @@ int runAgentServer(const std::string& code) {
     options.preferredPort = 0;
     options.advertise = false;
     auto server = AgentServer::create(
-        korvel::platform::Runtime::shared(), "Lastprobe", code, runner, runner,
+        korvel::test::sharedRuntime(), "Lastprobe", code, runner, runner,
         [watch](const AgentServer::Status& s) { watch->report(s); }, options);
     server->start();
     if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {

@@ -6,7 +6,6 @@
 #include <asio/ssl/error.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace korvel::platform {
 
@@ -25,23 +24,14 @@ Runtime::~Runtime() {
     lookups_.join();
 }
 
-Runtime& Runtime::shared() {
-    // Never destroyed: objects with static lifetime may still post work while the process exits.
-    // The I/O threads are stopped at exit instead, before the statics their handlers use go away:
-    // Asio's error categories and OpenSSL's global state are set up first, so that their exit
-    // clean-up is registered before ours and runs after it.
-    static Runtime* runtime = [] {
-        (void)asio::error::get_system_category();
-        (void)asio::error::get_misc_category();
-        (void)asio::error::get_ssl_category();
-        (void)asio::ssl::error::get_stream_category();
-        OPENSSL_init_ssl(0, nullptr);
-        auto* created = new Runtime(std::max(2u, std::thread::hardware_concurrency()),
-                                    std::max(4u, 2 * std::thread::hardware_concurrency()));
-        std::atexit([] { shared().stopIOThreads(); });
-        return created;
-    }();
-    return *runtime;
+std::unique_ptr<Runtime> Runtime::sizedForMachine() {
+    (void)asio::error::get_system_category();
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_ssl_category();
+    (void)asio::ssl::error::get_stream_category();
+    OPENSSL_init_ssl(0, nullptr);
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::make_unique<Runtime>(std::max(2u, cores), std::max(4u, 2 * cores));
 }
 
 void Runtime::stopIOThreads() {

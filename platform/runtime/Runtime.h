@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,10 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The shared runtime, created on first use and kept until the process exits.
-    static Runtime& shared();
+    // A runtime sized for this machine, for a program's main (or a test program) to own. Asio's
+    // error categories and OpenSSL's global state are set up first, so that their clean-up at
+    // exit runs after the runtime has stopped, whichever of the two outlives the other.
+    static std::unique_ptr<Runtime> sizedForMachine();
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
@@ -34,10 +37,11 @@ class Runtime {
     // Runs a blocking function on the worker pool.
     void runOnWorker(std::function<void()> work);
 
-  private:
-    // Stops the io_context and waits for its threads; queued handlers are dropped.
+    // Stops the io_context and waits for its threads; queued handlers are dropped. For a runtime
+    // that is never destroyed; the destructor does this itself.
     void stopIOThreads();
 
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool workers_;

@@ -5,6 +5,7 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "support/FinishedRunner.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,8 @@ struct Surroundings {
             AgentServer::Options options;
             options.preferredPort = 0;
             options.advertise = false;
-            auto server = AgentServer::create(korvel::platform::Runtime::shared(), name, code,
-                                              runner, runner, std::move(onChange), options);
+            auto server = AgentServer::create(korvel::test::sharedRuntime(), name, code, runner,
+                                              runner, std::move(onChange), options);
             std::lock_guard lock(mutex);
             servers.push_back(server);
             return server;
@@ -88,7 +89,7 @@ struct Surroundings {
 std::unique_ptr<ConnectionRecorder> connect(std::uint16_t port, const std::string& code) {
     auto recorder = std::make_unique<ConnectionRecorder>(platform::Connection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-        AgentTLS::parameters(*AgentPairing::key(code)), korvel::platform::Runtime::shared()));
+        AgentTLS::parameters(*AgentPairing::key(code)), korvel::test::sharedRuntime()));
     recorder->start();
     return recorder;
 }

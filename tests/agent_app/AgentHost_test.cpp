@@ -3,6 +3,7 @@
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentErrorException.h"
 #include "platform/runtime/SerialQueue.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ struct World {
     std::vector<bool> loginCalls;
     std::vector<std::shared_ptr<FakeServer>> servers;
     bool failNextStart = false;
-    korvel::platform::SerialQueue main{"test.main", korvel::platform::Runtime::shared()};
+    korvel::platform::SerialQueue main{"test.main", korvel::test::sharedRuntime()};
 
     AgentHostEnvironment environment() {
         AgentHostEnvironment e;

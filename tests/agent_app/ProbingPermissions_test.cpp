@@ -1,4 +1,5 @@
 #include "agent_app/ProbingPermissions.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(ProbingPermissions, DescribesWhatIsMissingAndHowToFixIt) {
 }
 
 TEST(ProbingPermissions, TheCheckAgreesWithWhatThisProcessMayOpen) {
-    auto permissions = checkProbingPermissions(platform::Runtime::shared());
+    auto permissions = checkProbingPermissions(korvel::test::sharedRuntime());
     // As root the raw fallback always works; otherwise it depends on ping_group_range.
     if (geteuid() == 0) {
         EXPECT_TRUE(permissions.icmp.has_value());

@@ -6,6 +6,7 @@
 #include "cli/KorvelRun.h"
 #include "support/JSONLines.h"
 #include "support/ScanFixtures.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -280,7 +281,7 @@ TEST_F(HistoryCommands, EverySubcommandExplainsItselfWithAnExample) {
 // A real sweep of this machine's own address: answered, without MAC (no neighbour entry for
 // itself), named from the hosts file, and stored.
 TEST_F(HistoryCommands, ScansLoopbackAndSavesTheScan) {
-    if (!ICMPProber::open(platform::Runtime::shared(), ProbeAddress::Family::v4).hasValue()) {
+    if (!ICMPProber::open(korvel::test::sharedRuntime(), ProbeAddress::Family::v4).hasValue()) {
         GTEST_SKIP() << "ICMP sockets are refused here: run as root, or widen "
                         "net.ipv4.ping_group_range";
     }

@@ -3,6 +3,7 @@
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "support/JSONLines.h"
 #include "support/LoopbackServices.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,7 @@ std::size_t countContaining(const std::string& output, const std::string& part) 
 }
 
 bool icmpAllowed() {
-    return ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4)
-        .hasValue();
+    return ICMPProber::open(korvel::test::sharedRuntime(), ProbeAddress::Family::v4).hasValue();
 }
 
 #define SKIP_WITHOUT_ICMP()                                                 \

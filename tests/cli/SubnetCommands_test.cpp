@@ -3,6 +3,7 @@
 
 #include "KorvelRun.h"
 #include "cli/Commands.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ std::vector<nlohmann::json> jsonLines(const std::string& output) {
 std::string onTerminal(std::vector<std::string> arguments) {
     std::ostringstream out;
     std::ostringstream err;
-    korvel::cli::Context context(korvel::platform::Runtime::shared(), out, err, true, true,
+    korvel::cli::Context context(korvel::test::sharedRuntime(), out, err, true, true,
                                  [](const std::string&) { return std::nullopt; });
     CLI::App app;
     korvel::cli::registerCommands(app, context);

@@ -12,6 +12,7 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/runtime/Runtime.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ std::variant<T, AgentError> outcome(asio::awaitable<T> awaitable) {
         }
         result.set_value(*error);
     };
-    asio::co_spawn(platform::Runtime::shared().executor(),
+    asio::co_spawn(korvel::test::sharedRuntime().executor(),
                    body(std::move(awaitable), std::move(promise)), asio::detached);
     return future.get();
 }
@@ -138,7 +139,7 @@ class StreamReader {
   public:
     explicit StreamReader(platform::EventStream<AgentEvent> stream,
                           std::size_t stopAfter = std::numeric_limits<std::size_t>::max()) {
-        asio::co_spawn(platform::Runtime::shared().executor(),
+        asio::co_spawn(korvel::test::sharedRuntime().executor(),
                        read(std::move(stream), stopAfter, shared_), asio::detached);
     }
 

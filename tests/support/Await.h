@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/runtime/Runtime.h"
+#include "support/SharedRuntime.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -15,7 +16,7 @@ namespace korvel::test {
 // with use_future, it needs no default-constructible result.
 template <class T>
 T runAwaitable(asio::awaitable<T> awaitable,
-               platform::Runtime& runtime = platform::Runtime::shared()) {
+               platform::Runtime& runtime = korvel::test::sharedRuntime()) {
     std::promise<T> promise;
     auto future = promise.get_future();
     auto body = [](asio::awaitable<T> inner, std::promise<T> result) -> asio::awaitable<void> {

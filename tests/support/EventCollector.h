@@ -2,6 +2,7 @@
 
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Task.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ class EventCollector {
     explicit EventCollector(platform::EventStream<T> stream) : state_(std::make_shared<State>()) {
         auto holder = std::make_shared<platform::EventStream<T>>(std::move(stream));
         task_ = platform::spawnTask(
-            platform::Runtime::shared(),
+            korvel::test::sharedRuntime(),
             [state = state_, holder](platform::TaskHandle) -> asio::awaitable<void> {
                 try {
                     while (auto value = co_await holder->next()) state->add(std::move(*value));

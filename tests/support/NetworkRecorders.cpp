@@ -1,4 +1,5 @@
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 
 #include <openssl/rand.h>
 
@@ -62,7 +63,7 @@ std::string hexText(const std::vector<std::uint8_t>& bytes) {
 }
 
 ConnectionRecorder::ConnectionRecorder(std::shared_ptr<Connection> connection, std::string label)
-    : connection_(std::move(connection)), queue_(std::move(label), platform::Runtime::shared()) {}
+    : connection_(std::move(connection)), queue_(std::move(label), korvel::test::sharedRuntime()) {}
 
 ConnectionRecorder::~ConnectionRecorder() {
     connection_->cancel();
@@ -154,8 +155,8 @@ bool ConnectionRecorder::callbacksStayedOnQueue() const {
 }
 
 ListenerRecorder::ListenerRecorder(platform::NetworkParameters parameters, std::uint16_t port)
-    : listener_(platform::Listener::create(std::move(parameters), port,
-                                           korvel::platform::Runtime::shared())) {
+    : listener_(
+          platform::Listener::create(std::move(parameters), port, korvel::test::sharedRuntime())) {
     auto shared = shared_;
     listener_->setStateHandler([shared](const ListenerState& state) {
         std::lock_guard lock(shared->mutex);
@@ -197,7 +198,7 @@ LoopbackConnection connectOverLoopback(ListenerRecorder& listener,
     if (port == 0) return connection;
     connection.client = std::make_unique<ConnectionRecorder>(
         Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
-                           std::move(clientParameters), korvel::platform::Runtime::shared()),
+                           std::move(clientParameters), korvel::test::sharedRuntime()),
         "Test.Client");
     connection.client->start();
     connection.accepted = listener.nextConnection();

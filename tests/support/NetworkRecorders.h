@@ -3,6 +3,7 @@
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
 #include "platform/runtime/SerialQueue.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <chrono>
@@ -102,7 +103,7 @@ class ListenerRecorder {
         std::vector<platform::ListenerState> states;
         Inbox<std::shared_ptr<platform::Connection>> accepted;
     };
-    platform::SerialQueue queue_{"Test.Listener", platform::Runtime::shared()};
+    platform::SerialQueue queue_{"Test.Listener", korvel::test::sharedRuntime()};
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::shared_ptr<platform::Listener> listener_;
 };

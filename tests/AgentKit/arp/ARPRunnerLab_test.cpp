@@ -13,6 +13,7 @@
 #include "support/EventCollector.h"
 #include "support/NetLab.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
 
@@ -47,7 +48,7 @@ AgentRequest arpRequest(std::optional<std::string> network, std::string id = "a1
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
-    ARPRunner runner(korvel::platform::Runtime::shared());
+    ARPRunner runner(korvel::test::sharedRuntime());
     korvel::test::EventCollector<AgentEvent> events(runner.run(request));
     EXPECT_TRUE(events.waitForEnd(std::chrono::seconds(120))) << describeARPEvents(events.values());
     return events.values();
@@ -120,8 +121,8 @@ class NeighbourFlusher {
 
 TEST(ARPRunnerLab, DISABLED_ReportsTheTableWithoutSweepingWhenICMPIsRefused) {
     ASSERT_TRUE(korvel::test::insideLab());
-    ASSERT_FALSE(korvel::ICMPProber::open(korvel::platform::Runtime::shared(),
-                                          korvel::ProbeAddress::Family::v4))
+    ASSERT_FALSE(
+        korvel::ICMPProber::open(korvel::test::sharedRuntime(), korvel::ProbeAddress::Family::v4))
         << "this test needs a process that may open no ICMP socket";
     ASSERT_TRUE(tableHas(ARPLabPlan::outside24V4));
     // Nothing was swept: the address in the /20 answered a ping before, but not this run.
@@ -134,7 +135,7 @@ TEST(ARPRunnerLab, DISABLED_ReportsTheTableWithoutSweepingWhenICMPIsRefused) {
 TEST(ARPRunnerLab, DISABLED_CancellingDuringTheSweepClosesTheProberSilently) {
     ASSERT_TRUE(korvel::test::insideLab());
     ASSERT_EQ(icmpSocketCount(), 0);
-    ARPRunner runner(korvel::platform::Runtime::shared());
+    ARPRunner runner(korvel::test::sharedRuntime());
     korvel::test::EventCollector<AgentEvent> events(runner.run(arpRequest(ARPLabPlan::network20)));
     // A /20 needs at least 32 windows of 0.8 s; the prober is open from the start of the sweep.
     ASSERT_TRUE(korvel::test::waitUntil([] { return icmpSocketCount() == 1; }));
@@ -175,9 +176,9 @@ struct LabAgent {
     LabAgent() {
         // Status reports may come after this object is gone (the one of stop()).
         server = korvel::AgentServer::create(
-            korvel::platform::Runtime::shared(), "Lab Agent", code,
-            std::make_shared<korvel::TracerouteRunner>(korvel::platform::Runtime::shared()),
-            std::make_shared<ARPRunner>(korvel::platform::Runtime::shared()),
+            korvel::test::sharedRuntime(), "Lab Agent", code,
+            std::make_shared<korvel::TracerouteRunner>(korvel::test::sharedRuntime()),
+            std::make_shared<ARPRunner>(korvel::test::sharedRuntime()),
             [port = port](const korvel::AgentServer::Status& status) {
                 if (status.port) *port = *status.port;
             },

@@ -2,6 +2,7 @@
 
 #include "support/ARPText.h"
 #include "support/EventCollector.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(ARPRunner, KeepsTheNetworksEntriesMarkedAndInNumericOrder) {
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
-    ARPRunner runner(korvel::platform::Runtime::shared());
+    ARPRunner runner(korvel::test::sharedRuntime());
     korvel::test::EventCollector<AgentEvent> events(runner.run(request));
     EXPECT_TRUE(events.waitForEnd(std::chrono::seconds(120))) << describeARPEvents(events.values());
     return events.values();

@@ -6,6 +6,7 @@
 #include "AgentKit/server/AgentServer.h"
 #include "support/AgentClientTesting.h"
 #include "support/AvahiDaemon.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class AgentBrowserTest : public ::testing::Test {
         if (auto why = AvahiDaemon::unavailableReason()) GTEST_SKIP() << *why;
         daemon.emplace();
         browser = std::make_unique<AgentBrowser>(
-            platform::Runtime::shared(),
+            korvel::test::sharedRuntime(),
             [updates = updates](const Agents& agents) { updates->push(agents); });
         browser->start();
     }
@@ -97,14 +98,14 @@ TEST_F(AgentBrowserTest, ConnectsToAFoundAgentThroughItsServiceEndpoint) {
     AgentServer::Options options;
     options.preferredPort = 0;
     auto server = AgentServer::create(
-        korvel::platform::Runtime::shared(), "Werkstatt am Hof", kAgentCode, runner, runner,
+        korvel::test::sharedRuntime(), "Werkstatt am Hof", kAgentCode, runner, runner,
         [](const auto&) {}, options);
     server->start();
     auto agents = waitForNames({"Werkstatt am Hof"});
     ASSERT_TRUE(agents);
 
     auto connection =
-        AgentConnection::create((*agents)[0].endpoint, kAgentCode, platform::Runtime::shared());
+        AgentConnection::create((*agents)[0].endpoint, kAgentCode, korvel::test::sharedRuntime());
     auto hello = outcome(connection->hello());
     ASSERT_TRUE(std::holds_alternative<AgentEvent>(hello))
         << std::get<AgentError>(hello).description();
@@ -115,7 +116,7 @@ TEST_F(AgentBrowserTest, ConnectsToAFoundAgentThroughItsServiceEndpoint) {
     AgentConnection::setConnectTimeout(std::chrono::seconds(2));
     auto missing = AgentConnection::create(
         platform::NetworkEndpoint::service("Niemand", "_korvelagent._tcp", "local"), kAgentCode,
-        platform::Runtime::shared());
+        korvel::test::sharedRuntime());
     EXPECT_EQ(readiness(*missing), AgentError::connectionFailed("Der Agent wurde nicht gefunden."));
     AgentConnection::setConnectTimeout(std::chrono::seconds(8));
 }

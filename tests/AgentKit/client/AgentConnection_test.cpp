@@ -6,6 +6,7 @@
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
 #include "support/AgentClientTesting.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ struct LocalAgent {
         options.preferredPort = 0;
         options.advertise = false;
         server = AgentServer::create(
-            korvel::platform::Runtime::shared(), "Werkstatt", kAgentCode, runner, runner,
+            korvel::test::sharedRuntime(), "Werkstatt", kAgentCode, runner, runner,
             [ports](const AgentServer::Status& status) {
                 if (status.isRunning && status.port) {
                     ports->push(*status.port);
@@ -80,7 +81,7 @@ struct LocalAgent {
 
     std::shared_ptr<AgentConnection> connect(const std::string& code = kAgentCode) {
         return AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port), code,
-                                       platform::Runtime::shared());
+                                       korvel::test::sharedRuntime());
     }
 };
 
@@ -148,7 +149,7 @@ TEST(AgentConnection, CodesThatDoNotFit) {
         {
             try {
                 AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", 5033),
-                                        "5A4S-0B1C", platform::Runtime::shared());
+                                        "5A4S-0B1C", korvel::test::sharedRuntime());
             } catch (const AgentErrorException& error) {
                 EXPECT_EQ(error.error(), AgentError::invalidCode());
                 throw;
@@ -175,7 +176,7 @@ TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto connection = AgentConnection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
-        kAgentCode, platform::Runtime::shared());
+        kAgentCode, korvel::test::sharedRuntime());
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readiness(*connection), AgentError::connectionFailed(kTimeout));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
@@ -191,7 +192,7 @@ TEST(AgentConnection, PortWithoutAgentRefuses) {
     }
     auto connection =
         AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port), kAgentCode,
-                                platform::Runtime::shared());
+                                korvel::test::sharedRuntime());
     EXPECT_EQ(readiness(*connection),
               AgentError::connectionFailed("Der Agent nimmt keine Verbindung an."));
 }
@@ -199,7 +200,7 @@ TEST(AgentConnection, PortWithoutAgentRefuses) {
 TEST(AgentConnection, EventsJoinedInOneReceiveAndSplitOverSeveral) {
     ScriptedAgent agent;
     auto connection =
-        AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
     StreamReader reader(connection->request(traceRequest("t1")));
     ASSERT_TRUE(agent.accept());
     EXPECT_EQ(ScriptedAgent::idOf(agent.waitForLine(1)), "t1");
@@ -230,7 +231,7 @@ TEST(AgentConnection, EventsJoinedInOneReceiveAndSplitOverSeveral) {
 TEST(AgentConnection, StoppingEarlySendsOneCancelAndNoneAfterTheEnd) {
     ScriptedAgent agent;
     auto connection =
-        AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
     {
         StreamReader reader(connection->request(traceRequest("t1")), 1);
         ASSERT_TRUE(agent.accept());
@@ -284,7 +285,7 @@ TEST(AgentConnection, AgentSwitchedOffEndsEverythingAsClosed) {
 TEST(AgentConnection, CloseEndsOpenStreamsAndLaterOperations) {
     ScriptedAgent agent;
     auto connection =
-        AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
     StreamReader reader(connection->request(traceRequest("t1")));
     ASSERT_TRUE(agent.accept());
     agent.waitForLine(1);
@@ -313,7 +314,7 @@ TEST(AgentConnection, HelloAnsweredWithoutAHello) {
         SCOPED_TRACE(c.label);
         ScriptedAgent agent;
         auto connection =
-            AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+            AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
         auto hello = std::async(std::launch::async, [&] { return outcome(connection->hello()); });
         ASSERT_TRUE(agent.accept());
         auto id = ScriptedAgent::idOf(agent.waitForLine(1));
@@ -328,7 +329,7 @@ TEST(AgentConnection, HelloAnsweredWithoutAHello) {
 TEST(AgentConnection, ArpKeepsTheLastTable) {
     ScriptedAgent agent;
     auto connection =
-        AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
     bool accepted = false;
     auto answer = [&](std::size_t lineNumber, const std::vector<AgentEvent>& events) {
         if (!accepted) accepted = agent.accept();
@@ -373,7 +374,7 @@ TEST(AgentConnection, ArpKeepsTheLastTable) {
 TEST(AgentConnection, FullSlash20TableFitsAndLongerLinesAreRefused) {
     ScriptedAgent agent;
     auto connection =
-        AgentConnection::create(agent.endpoint(), kAgentCode, platform::Runtime::shared());
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
     auto table = std::async(std::launch::async, [&] { return outcome(connection->arp({})); });
     ASSERT_TRUE(agent.accept());
     auto id = ScriptedAgent::idOf(agent.waitForLine(1));

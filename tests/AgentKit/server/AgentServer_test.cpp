@@ -8,6 +8,7 @@
 #include "support/AvahiDaemon.h"
 #include "support/NetworkRecorders.h"
 #include "support/PSKTestClient.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -100,8 +101,8 @@ struct ServerFixture {
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
         options.handshakeTimeout = handshakeTimeout;
-        server = AgentServer::create(korvel::platform::Runtime::shared(), std::move(name), kCode,
-                                     runner, runner, log.callback(), options);
+        server = AgentServer::create(korvel::test::sharedRuntime(), std::move(name), kCode, runner,
+                                     runner, log.callback(), options);
         server->start();
         EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     }
@@ -114,7 +115,7 @@ struct ServerFixture {
         auto key = *AgentPairing::key(code);
         auto connection = platform::Connection::create(
             platform::NetworkEndpoint::hostPort("127.0.0.1", *log.last().port),
-            AgentTLS::parameters(key), korvel::platform::Runtime::shared());
+            AgentTLS::parameters(key), korvel::test::sharedRuntime());
         auto recorder = std::make_unique<ConnectionRecorder>(connection);
         recorder->start();
         return recorder;
@@ -150,8 +151,8 @@ struct RawClient {
 
 TEST(AgentServer, InvalidCodeIsRefusedAtCreation) {
     try {
-        AgentServer::create(korvel::platform::Runtime::shared(), "Werkstatt", "5A4S-0B1C-C9VU",
-                            nullptr, nullptr, {});
+        AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", "5A4S-0B1C-C9VU", nullptr,
+                            nullptr, {});
         FAIL() << "expected invalidCode";
     } catch (const AgentErrorException& error) {
         EXPECT_EQ(error.error(), AgentError::invalidCode());
@@ -225,8 +226,8 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     AgentServer::Options options;
     options.preferredPort = 0;
     options.advertise = false;
-    auto server = AgentServer::create(korvel::platform::Runtime::shared(), "Werkstatt", kCode,
-                                      runner, runner, log.callback(), options);
+    auto server = AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", kCode, runner,
+                                      runner, log.callback(), options);
     server->start();
     ASSERT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     auto port = *log.last().port;
@@ -235,7 +236,7 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<ConnectionRecorder>(platform::Connection::create(
             platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key),
-            korvel::platform::Runtime::shared())));
+            korvel::test::sharedRuntime())));
         clients.back()->start();
     }
     ASSERT_TRUE(log.waitFor([](const auto& s) { return s.clientCount == 2; }));
@@ -245,9 +246,9 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
 
     for (auto& client : clients) EXPECT_TRUE(client->waitForReceiveEnd());
     EXPECT_TRUE(log.waitFor([](const auto& s) { return !s.isRunning && s.clientCount == 0; }));
-    auto late = std::make_unique<ConnectionRecorder>(platform::Connection::create(
-        platform::NetworkEndpoint::hostPort("127.0.0.1", port), AgentTLS::parameters(key),
-        korvel::platform::Runtime::shared()));
+    auto late = std::make_unique<ConnectionRecorder>(
+        platform::Connection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port),
+                                     AgentTLS::parameters(key), korvel::test::sharedRuntime()));
     late->start();
     EXPECT_TRUE(late->waitForState(ConnectionState::Kind::failed));
 }

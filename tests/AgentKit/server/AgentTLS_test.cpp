@@ -3,6 +3,7 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/net/Connection.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_F(AgentTLS, AgentClientAndOpenSSLServerAgree) {
 
     ConnectionRecorder client(platform::Connection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", port), korvel::AgentTLS::parameters(key),
-        korvel::platform::Runtime::shared()));
+        korvel::test::sharedRuntime()));
     client.start();
     ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready)) << server.output();
     client.send("request\n");

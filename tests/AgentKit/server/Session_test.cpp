@@ -4,6 +4,7 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/system/SystemInfo.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ class SessionTest : public ::testing::Test {
         std::copy(random.begin(), random.end(), k.begin());
         return k;
     }();
-    platform::SerialQueue serverQueue{"AgentKit.Server", platform::Runtime::shared()};
+    platform::SerialQueue serverQueue{"AgentKit.Server", korvel::test::sharedRuntime()};
     std::shared_ptr<ScriptedRunner> traceRunner = std::make_shared<ScriptedRunner>();
     std::shared_ptr<ScriptedRunner> arpRunner = std::make_shared<ScriptedRunner>();
     ListenerRecorder listener{AgentTLS::parameters(key)};

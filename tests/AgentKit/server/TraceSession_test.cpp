@@ -9,6 +9,7 @@
 #include "support/NetLab.h"
 #include "support/NetworkRecorders.h"
 #include "support/Processes.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
@@ -49,7 +50,7 @@ class TraceSession {
         serverQueue.sync([&] {
             session = Session::create(
                 accepted, "Trace-Test",
-                std::make_shared<TracerouteRunner>(platform::Runtime::shared()), nullptr,
+                std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()), nullptr,
                 serverQueue, [](const std::string&) {}, [this](Session&) { ++closes; });
             session->start();
         });
@@ -94,7 +95,7 @@ class TraceSession {
     }
 
     AgentPairing::Key key = *AgentPairing::key(AgentPairing::generate());
-    platform::SerialQueue serverQueue{"AgentKit.Server", platform::Runtime::shared()};
+    platform::SerialQueue serverQueue{"AgentKit.Server", korvel::test::sharedRuntime()};
     ListenerRecorder listener{AgentTLS::parameters(key)};
     std::shared_ptr<Session> session;
     std::unique_ptr<ConnectionRecorder> client;

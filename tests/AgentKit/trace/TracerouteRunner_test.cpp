@@ -9,6 +9,7 @@
 
 #include "platform/runtime/Blocking.h"
 #include "support/Await.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ std::string finalEvent(const std::vector<AgentEvent>& events) {
 
 TEST(TracerouteRunner, BuildsTheArgumentListWithClampsDefaultsAndTheAddressFamily) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     struct Case {
         const char* what;
         AgentRequest request;
@@ -176,7 +177,7 @@ echo ' 2  * * *'
 echo ' 3  127.0.0.1  1,5 ms !H  192.0.2.1  2.0 ms *'
 echo ' 4  127.0.0.1  0.3 ms  127.0.0.1  0.4 ms'
 )");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     auto events = runToEnd(runner, traceRequest("localhost"));
     std::vector<std::string> hops = {
         "hop 1 127.0.0.1/0.515 127.0.0.1/0.021 127.0.0.1/0.016",
@@ -264,7 +265,7 @@ TEST(TracerouteRunner, EndsWithDoneOrErrorByExitStatusHopsAndStandardError) {
          "error no newline at all"},
     };
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     for (const auto& c : cases) {
         fake.setScripts(c.script);
         auto events = runToEnd(runner, traceRequest("127.0.0.1"));
@@ -282,7 +283,7 @@ TEST(TracerouteRunner, HeaderLineOnStandardErrorGivesTheTarget) {
         "echo 'traceroute to h.lan (192.0.2.9), 64 hops max, 40 byte packets' >&2\n"
         "echo ' 1  * * *'\nexit 1");
     auto events =
-        runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared(), localNames),
+        runToEnd(TracerouteRunner(fake.programs(), korvel::test::sharedRuntime(), localNames),
                  traceRequest("h.lan"));
     EXPECT_EQ(described(events, Kind::target), std::vector<std::string>{"target h.lan 192.0.2.9"});
     EXPECT_EQ(finalEvent(events), "done") << "the header is no error text";
@@ -328,7 +329,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
     for (const auto& c : cases) {
         fake.setScripts("echo ' 1  * * *'");
         c.prepare();
-        TracerouteRunner runner(c.programs, platform::Runtime::shared(), localNames);
+        TracerouteRunner runner(c.programs, korvel::test::sharedRuntime(), localNames);
         auto request = traceRequest("x");
         request.host = c.host;
         auto events = runToEnd(runner, request);
@@ -340,7 +341,7 @@ TEST(TracerouteRunner, RefusesToStartWithTheSpecifiedTexts) {
 
 TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     {
         ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "");
         EXPECT_TRUE(TracerouteRunner::isSandboxed());
@@ -359,7 +360,7 @@ TEST(TracerouteRunner, SandboxesRefuseToRunTraceroute) {
 // are closed, and nothing more is delivered.
 TEST(TracerouteRunner, EndingTheStreamTerminatesAndReapsTheChild) {
     FakeTraceroute fake;
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     runToEnd(runner, traceRequest("127.0.0.1"));  // warms up the runtime's own descriptors
     fake.setScripts("echo $$ > '" + fake.file("pid") +
                     "'\n"
@@ -399,7 +400,7 @@ TEST(TracerouteRunner, FinishesWhenTheChildExitsEvenIfAGrandchildHoldsThePipes) 
     FakeTraceroute fake;
     fake.setScripts("sleep 60 &\necho $! > '" + fake.file("grandchild") +
                     "'\necho ' 1  * * *'\nexit 0");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     auto events = runToEnd(runner, traceRequest("127.0.0.1"));
     EXPECT_EQ(describe(events), "hop 1 * * *\ndone\n");
     pid_t grandchild = 0;
@@ -413,7 +414,7 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
     // overflows and discards the line's start; what is left of it is no hop.
     fake.setScripts("head -c 200000 /dev/zero | tr '\\0' 'x'\necho\necho ' 2  127.0.0.1  1 ms'");
     auto events =
-        runToEnd(TracerouteRunner(fake.programs(), platform::Runtime::shared(), localNames),
+        runToEnd(TracerouteRunner(fake.programs(), korvel::test::sharedRuntime(), localNames),
                  traceRequest("127.0.0.1"));
     EXPECT_EQ(described(events, Kind::hop), (std::vector<std::string>{"hop 2 127.0.0.1/1"}));
     EXPECT_EQ(finalEvent(events), "done");
@@ -422,7 +423,7 @@ TEST(TracerouteRunner, OverlongOutputLinesAreDroppedAndTheRunGoesOn) {
 TEST(TracerouteRunner, RunsConcurrentlyWithoutMixingEvents) {
     FakeTraceroute fake;
     fake.setScripts("for i in 1 2 3 4 5 6 7 8 9 10; do echo \" $i  * * *\"; done");
-    TracerouteRunner runner(fake.programs(), platform::Runtime::shared(), localNames);
+    TracerouteRunner runner(fake.programs(), korvel::test::sharedRuntime(), localNames);
     std::vector<std::unique_ptr<EventCollector<AgentEvent>>> collectors;
     for (int i = 0; i < 8; ++i) {
         auto request = traceRequest("127.0.0.1");

@@ -6,6 +6,7 @@
 #include "support/EventCollector.h"
 #include "support/NetLab.h"
 #include "support/Processes.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
@@ -36,7 +37,7 @@ AgentRequest traceRequest(const std::string& host, TraceMode mode) {
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
-    TracerouteRunner runner(korvel::platform::Runtime::shared());
+    TracerouteRunner runner(korvel::test::sharedRuntime());
     EventCollector<AgentEvent> collector(runner.trace(request));
     EXPECT_TRUE(collector.waitForEnd(std::chrono::seconds(120))) << describe(collector.values());
     return collector.values();
@@ -163,7 +164,7 @@ TEST(TracerouteSystem, CancellingATraceToASilentAddressEndsTheChildQuickly) {
 
 TEST(TracerouteSystem, DISABLED_InsideLabCancel) {
     ASSERT_TRUE(insideLab());
-    TracerouteRunner runner(korvel::platform::Runtime::shared());
+    TracerouteRunner runner(korvel::test::sharedRuntime());
     EventCollector<AgentEvent> collector(runner.trace(traceRequest(kSilentV4, TraceMode::icmp)));
     // The router answers the first hop at once; nobody answers behind it.
     ASSERT_TRUE(waitUntil([&] { return !described(collector.values(), Kind::hop).empty(); },

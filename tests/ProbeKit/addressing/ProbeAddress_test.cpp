@@ -12,6 +12,7 @@
 
 #include "support/Await.h"
 #include "support/NetLab.h"
+#include "support/SharedRuntime.h"
 
 namespace korvel {
 namespace {
@@ -118,7 +119,7 @@ TEST(ProbeAddress, ResolvesLiteralsAndTrimsWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto result = runAwaitable(ProbeAddress::resolve(c.text, platform::Runtime::shared()));
+        auto result = runAwaitable(ProbeAddress::resolve(c.text, korvel::test::sharedRuntime()));
         ASSERT_TRUE(result) << result.error().errorDescription();
         EXPECT_EQ(result->family, c.family);
         EXPECT_EQ(result->text, c.expected);
@@ -137,7 +138,7 @@ TEST(ProbeAddress, FromNumericTakesLiteralsOnly) {
 
 TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
     for (const char* text : {"", "  \n"}) {
-        auto result = runAwaitable(ProbeAddress::resolve(text, platform::Runtime::shared()));
+        auto result = runAwaitable(ProbeAddress::resolve(text, korvel::test::sharedRuntime()));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), ProbeError::resolution(gai_strerror(EAI_NONAME)));
     }
@@ -145,7 +146,8 @@ TEST(ProbeAddress, EmptyTextFailsWithTheResolversMessage) {
 
 TEST(ReverseDNS, FindsTheHostsFileName) {
     auto loopback = *ProbeAddress::fromSocketAddress(bytesOf(v4("127.0.0.1")));
-    EXPECT_EQ(runAwaitable(ReverseDNS::lookup(loopback, platform::Runtime::shared())), "localhost");
+    EXPECT_EQ(runAwaitable(ReverseDNS::lookup(loopback, korvel::test::sharedRuntime())),
+              "localhost");
 }
 
 TEST(ShortHostName, DropsOneLocalSuffix) {
@@ -181,7 +183,7 @@ namespace {
 TEST(ProbeAddressInside, DISABLED_ResolvesNamesOfTheHostsFile) {
     ASSERT_TRUE(test::insideLab());
     auto resolve = [](const char* name) {
-        return test::runAwaitable(ProbeAddress::resolve(name, platform::Runtime::shared()));
+        return test::runAwaitable(ProbeAddress::resolve(name, korvel::test::sharedRuntime()));
     };
 
     auto dual = resolve("dual.lab");
@@ -211,7 +213,7 @@ TEST(ProbeAddressInside, DISABLED_ResolvesNamesOfTheHostsFile) {
     auto lookup = [](const char* address) {
         auto bytes = address[0] == '2' ? bytesOf(v6(address)) : bytesOf(v4(address));
         return test::runAwaitable(ReverseDNS::lookup(*ProbeAddress::fromSocketAddress(bytes),
-                                                     platform::Runtime::shared()));
+                                                     korvel::test::sharedRuntime()));
     };
     EXPECT_EQ(lookup("198.18.0.8"), "named.lab");
     EXPECT_EQ(lookup("2001:2::7"), "six.lab");

@@ -3,6 +3,7 @@
 #include "ProbeKit/icmp/ICMPProber.h"
 
 #include "support/ProbeTesting.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,8 @@ using test::RoutedLab;
 
 std::shared_ptr<ICMPProber> openLabProber(Family family,
                                           int sendBufferBytes = ICMPSocket::defaultBufferBytes) {
-    auto prober = ICMPProber::open(korvel::platform::Runtime::shared(), family,
-                                   test::socketKindOfLab(), sendBufferBytes);
+    auto prober = ICMPProber::open(korvel::test::sharedRuntime(), family, test::socketKindOfLab(),
+                                   sendBufferBytes);
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
         return nullptr;
@@ -53,7 +54,7 @@ std::shared_ptr<ICMPProber> openLabProber(Family family,
 
 std::future<ProbeOutcome> startProbe(ICMPProber& prober, const std::string& target, double timeout,
                                      int payloadSize = 56, std::optional<int> ttl = std::nullopt) {
-    return asio::co_spawn(platform::Runtime::shared().executor(),
+    return asio::co_spawn(korvel::test::sharedRuntime().executor(),
                           prober.probe(probeAddress(target), ttl, payloadSize, false, timeout),
                           asio::use_future);
 }
@@ -233,7 +234,7 @@ TEST(ICMPProberLabInside, DISABLED_ThousandsOfProbesLoseNothing) {
     std::vector<std::future<void>> workers;
     for (int w = 0; w < 200; ++w) {
         workers.push_back(
-            asio::co_spawn(platform::Runtime::shared().executor(), worker, asio::use_future));
+            asio::co_spawn(korvel::test::sharedRuntime().executor(), worker, asio::use_future));
     }
     for (auto& w : workers) w.get();
     expectOutcomes(probes, outcomes);
@@ -456,7 +457,7 @@ TEST(ICMPProberLabInside, DISABLED_RoundTripTimesEndWhenTheKernelReceivesTheAnsw
                 // More blockers than I/O threads; those that run late return at once.
                 auto until = started + std::chrono::seconds(1);
                 for (int i = 0; i < 64; ++i) {
-                    asio::post(platform::Runtime::shared().io(),
+                    asio::post(korvel::test::sharedRuntime().io(),
                                [until] { std::this_thread::sleep_until(until); });
                 }
             }

@@ -3,6 +3,7 @@
 #include "ProbeKit/icmp/ICMPProber.h"
 
 #include "support/ProbeTesting.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(ICMPProber, OpensAPingSocketElseARawSocketElseReportsThePingSocketsError) {
         int ping = refusal(family, SocketKind::ping);
         int raw = refusal(family, SocketKind::raw);
 
-        auto chosen = ICMPProber::open(korvel::platform::Runtime::shared(), family);
+        auto chosen = ICMPProber::open(korvel::test::sharedRuntime(), family);
         if (ping == 0 || raw == 0) {
             ASSERT_TRUE(chosen) << chosen.error().errorDescription();
             EXPECT_EQ(chosen.value()->socketKind(), ping == 0 ? SocketKind::ping : SocketKind::raw);
@@ -52,8 +53,7 @@ TEST(ICMPProber, OpensAPingSocketElseARawSocketElseReportsThePingSocketsError) {
             EXPECT_EQ(chosen.error(), ProbeError::socket(ping));
         }
 
-        auto onlyPing =
-            ICMPProber::open(korvel::platform::Runtime::shared(), family, SocketKind::ping);
+        auto onlyPing = ICMPProber::open(korvel::test::sharedRuntime(), family, SocketKind::ping);
         if (ping == 0) {
             ASSERT_TRUE(onlyPing);
             EXPECT_EQ(onlyPing.value()->socketKind(), SocketKind::ping);
@@ -69,7 +69,7 @@ TEST(ICMPProber, OpensAPingSocketElseARawSocketElseReportsThePingSocketsError) {
 TEST(ICMPProber, DISABLED_PrefersThePingSocketWhereItIsAllowed) {
     ASSERT_TRUE(test::insideLab());
     for (auto family : {Family::v4, Family::v6}) {
-        auto prober = ICMPProber::open(korvel::platform::Runtime::shared(), family);
+        auto prober = ICMPProber::open(korvel::test::sharedRuntime(), family);
         ASSERT_TRUE(prober);
         EXPECT_EQ(prober.value()->socketKind(), SocketKind::ping);
     }
@@ -83,8 +83,8 @@ std::size_t openDescriptors() {
 // Everything that needs no other host: echo over loopback in both families, concurrency, two
 // probers side by side, and the probes that cannot be sent.
 void probeOverLoopback(SocketKind kind) {
-    auto four = ICMPProber::open(korvel::platform::Runtime::shared(), Family::v4, kind);
-    auto six = ICMPProber::open(korvel::platform::Runtime::shared(), Family::v6, kind);
+    auto four = ICMPProber::open(korvel::test::sharedRuntime(), Family::v4, kind);
+    auto six = ICMPProber::open(korvel::test::sharedRuntime(), Family::v6, kind);
     ASSERT_TRUE(four) << four.error().errorDescription();
     ASSERT_TRUE(six) << six.error().errorDescription();
     auto& v4 = *four.value();
@@ -109,18 +109,18 @@ void probeOverLoopback(SocketKind kind) {
 
     // Many probes in flight on each of two probers of the same kind: raw sockets see each
     // other's replies, and each probe must still get its own.
-    auto other = ICMPProber::open(korvel::platform::Runtime::shared(), Family::v4, kind);
+    auto other = ICMPProber::open(korvel::test::sharedRuntime(), Family::v4, kind);
     ASSERT_TRUE(other);
     std::vector<std::future<ProbeOutcome>> outcomes;
     for (int i = 0; i < 300; ++i) {
         for (auto* prober : {&v4, other.value().get()}) {
             outcomes.push_back(asio::co_spawn(
-                platform::Runtime::shared().executor(),
+                korvel::test::sharedRuntime().executor(),
                 prober->probe(probeAddress("127.0.0.1"), std::nullopt, 56, false, 30),
                 asio::use_future));
         }
         outcomes.push_back(asio::co_spawn(
-            platform::Runtime::shared().executor(),
+            korvel::test::sharedRuntime().executor(),
             v6.probe(probeAddress("::1"), std::nullopt, 56, false, 30), asio::use_future));
     }
     int replies = 0;
@@ -142,7 +142,7 @@ void probeOverLoopback(SocketKind kind) {
     // A prober nobody holds any more closes its socket.
     auto descriptorsBefore = openDescriptors();
     {
-        auto released = ICMPProber::open(korvel::platform::Runtime::shared(), Family::v4, kind);
+        auto released = ICMPProber::open(korvel::test::sharedRuntime(), Family::v4, kind);
         ASSERT_TRUE(released);
         EXPECT_TRUE(probeNow(*released.value(), "127.0.0.1").isEchoReply());
         EXPECT_EQ(openDescriptors(), descriptorsBefore + 1);

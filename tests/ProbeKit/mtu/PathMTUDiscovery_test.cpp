@@ -2,6 +2,7 @@
 
 #include "support/Await.h"
 #include "support/ProbeTesting.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ asio::awaitable<std::vector<Event>> collect(platform::EventStream<Event> stream)
 
 std::vector<Event> search(ScriptedPath& path, const std::string& target, int maximum) {
     ProbeFunction probe = [&path](const ProbeRequest& request) { return scripted(&path, request); };
-    return test::runAwaitable(collect(
-        PathMTUDiscovery::run(platform::Runtime::shared(), probeAddress(target), probe, maximum)));
+    return test::runAwaitable(collect(PathMTUDiscovery::run(korvel::test::sharedRuntime(),
+                                                            probeAddress(target), probe, maximum)));
 }
 
 std::vector<Event> steps(const std::vector<std::pair<int, bool>>& sizes) {

@@ -2,6 +2,7 @@
 
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "support/NetLab.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
 
@@ -45,7 +46,7 @@ void neigh(const std::vector<std::string>& args) {
 
 TEST(NeighbourMonitor, DISABLED_InsideLab) {
     ASSERT_TRUE(korvel::test::insideLab());
-    auto monitor = NeighbourMonitor::start(korvel::platform::Runtime::shared());
+    auto monitor = NeighbourMonitor::start(korvel::test::sharedRuntime());
     ASSERT_TRUE(monitor);
 
     neigh(

@@ -2,6 +2,7 @@
 
 #include "support/Await.h"
 #include "support/ProbeTesting.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 #include <asio/steady_timer.hpp>
@@ -62,7 +63,7 @@ asio::awaitable<std::vector<Received>> collect(platform::EventStream<PingSample>
 
 platform::EventStream<PingSample> ping(ScriptedTarget& target, std::optional<std::int64_t> count,
                                        double interval, int payloadSize = 56) {
-    return PingRunner::run(platform::Runtime::shared(), count, through(target),
+    return PingRunner::run(korvel::test::sharedRuntime(), count, through(target),
                            probeAddress("127.0.0.1"), payloadSize, 1, interval);
 }
 

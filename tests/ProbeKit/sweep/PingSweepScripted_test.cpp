@@ -1,6 +1,7 @@
 #include "ProbeKit/sweep/PingSweep.h"
 
 #include "support/Await.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(PingSweepScripted, AProbeThatThrowsEndsTheStreamWithItsError) {
             if (request.target.text == "198.18.7.5") throw std::runtime_error("broken probe");
             co_return ProbeOutcome::EchoReply{request.target, 1.0, 64};
         };
-        auto stream = PingSweep::sweep(platform::Runtime::shared(),
+        auto stream = PingSweep::sweep(korvel::test::sharedRuntime(),
                                        *IPv4Network::parse("198.18.7.0/24"), probe, concurrency, 1);
         // How the stream ended: "error <what>" or "end".
         auto consume = [](platform::EventStream<Event> events) -> asio::awaitable<std::string> {

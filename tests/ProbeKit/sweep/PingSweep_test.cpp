@@ -4,6 +4,7 @@
 
 #include "support/ARPLab.h"
 #include "support/ProbeTesting.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -58,11 +59,11 @@ Sweep runSweep(const std::string& network, const std::shared_ptr<ICMPProber>& pr
     auto parsed = IPv4Network::parse(network);
     EXPECT_TRUE(parsed) << network;
     return test::runAwaitable(collect(
-        PingSweep::sweep(platform::Runtime::shared(), *parsed, prober, concurrency, timeout)));
+        PingSweep::sweep(korvel::test::sharedRuntime(), *parsed, prober, concurrency, timeout)));
 }
 
 std::shared_ptr<ICMPProber> openLabProber() {
-    auto prober = ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4,
+    auto prober = ICMPProber::open(korvel::test::sharedRuntime(), ProbeAddress::Family::v4,
                                    test::socketKindOfLab());
     if (!prober) {
         ADD_FAILURE() << prober.error().errorDescription();
@@ -96,7 +97,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> progressOf(std::int64_t total
 // Sweeps that send nothing: through a closed prober every probe fails at once, which counts as
 // finished and not alive; concurrency 0 ends the stream at once.
 TEST(PingSweep, CountsFailedProbesAsFinished) {
-    auto opened = ICMPProber::open(korvel::platform::Runtime::shared(), ProbeAddress::Family::v4);
+    auto opened = ICMPProber::open(korvel::test::sharedRuntime(), ProbeAddress::Family::v4);
     if (!opened) GTEST_SKIP() << "no ICMP socket here: " << opened.error().errorDescription();
     auto prober = opened.value();
     prober->close();
@@ -110,8 +111,8 @@ TEST(PingSweep, CountsFailedProbesAsFinished) {
         EXPECT_EQ(sweep.progress, progressOf(6)) << "only the last progress below 8";
     }
     EXPECT_TRUE(runSweep("198.18.2.0/24", prober, 0, 1).events.empty());
-    EXPECT_THROW(PingSweep::sweep(platform::Runtime::shared(), *IPv4Network::parse("198.18.2.0/24"),
-                                  prober, -1, 1),
+    EXPECT_THROW(PingSweep::sweep(korvel::test::sharedRuntime(),
+                                  *IPv4Network::parse("198.18.2.0/24"), prober, -1, 1),
                  std::invalid_argument);
 }
 
@@ -175,13 +176,13 @@ TEST(PingSweepLabInside, DISABLED_StopsWhenTheConsumerEndsTheStream) {
     // Concurrency 0: the stream ends at once, and nothing is sent.
     auto before = echoRequestsSent();
     auto empty = test::runAwaitable(
-        collect(PingSweep::sweep(platform::Runtime::shared(), network, prober, 0, 1)));
+        collect(PingSweep::sweep(korvel::test::sharedRuntime(), network, prober, 0, 1)));
     EXPECT_TRUE(empty.events.empty());
     EXPECT_EQ(echoRequestsSent(), before);
 
     // Nobody answers: probes finish by time-out, four at a time. The consumer stops at the
     // first progress event (8 done, 4 in flight); those 4 still run out, nothing more starts.
-    auto stream = PingSweep::sweep(platform::Runtime::shared(), network, prober, 4, 2);
+    auto stream = PingSweep::sweep(korvel::test::sharedRuntime(), network, prober, 4, 2);
     auto first = test::runAwaitable(stream.next());
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (Event{Event::Progress{8, 254}}));

@@ -3,6 +3,7 @@
 
 #include "support/Await.h"
 #include "support/LoopbackServices.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -33,7 +34,7 @@ using test::ClosedPort;
 using test::LoopbackService;
 
 TCPState connectNow(const std::string& host, std::uint16_t port, double timeout = 5) {
-    auto& runtime = platform::Runtime::shared();
+    auto& runtime = korvel::test::sharedRuntime();
     auto body = [](platform::Runtime* runtime, std::string host, std::uint16_t port,
                    double timeout) -> asio::awaitable<TCPState> {
         co_return co_await TCPProbe::connect(*runtime, host, port, timeout);
@@ -102,9 +103,9 @@ asio::awaitable<Scan> collect(platform::EventStream<Event> stream, std::size_t l
 
 Scan scan(const std::string& host, std::vector<std::uint16_t> ports, int concurrency,
           bool banners = true, std::size_t limit = SIZE_MAX) {
-    return test::runAwaitable(collect(
-        PortScan::run(platform::Runtime::shared(), host, std::move(ports), 2, concurrency, banners),
-        limit));
+    return test::runAwaitable(collect(PortScan::run(korvel::test::sharedRuntime(), host,
+                                                    std::move(ports), 2, concurrency, banners),
+                                      limit));
 }
 
 TEST(PortScan, ReportsStatesAndBannersOfLoopbackServices) {

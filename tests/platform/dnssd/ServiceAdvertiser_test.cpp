@@ -1,5 +1,6 @@
 #include "platform/dnssd/ServiceAdvertiser.h"
 #include "support/AvahiDaemon.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ class ServiceAdvertiserTest : public ::testing::Test {
     }
 
     std::optional<AvahiDaemon> daemon;
-    SerialQueue queue{"Test.Advertiser", Runtime::shared()};
+    SerialQueue queue{"Test.Advertiser", korvel::test::sharedRuntime()};
 };
 
 TEST_F(ServiceAdvertiserTest, IsBrowsableWithItsPortWhileAliveAndGoneAfterDestruction) {

@@ -1,6 +1,7 @@
 #include "platform/dnssd/ServiceBrowser.h"
 #include "platform/dnssd/ServiceAdvertiser.h"
 #include "support/AvahiDaemon.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ class ServiceBrowserTest : public ::testing::Test {
     }
 
     std::optional<AvahiDaemon> daemon;
-    SerialQueue browserQueue{"Test.Browser", Runtime::shared()};
-    SerialQueue advertiserQueue{"Test.Advertiser", Runtime::shared()};
+    SerialQueue browserQueue{"Test.Browser", korvel::test::sharedRuntime()};
+    SerialQueue advertiserQueue{"Test.Advertiser", korvel::test::sharedRuntime()};
     Inbox<Results> updates;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ struct LoopbackPair {
         EXPECT_NE(port, 0);
         client = std::make_unique<ConnectionRecorder>(
             Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
-                               std::move(clientParameters), korvel::platform::Runtime::shared()),
+                               std::move(clientParameters), korvel::test::sharedRuntime()),
             "Test.Client");
         client->start(loops.client);
         auto accepted = listener.nextConnection();
@@ -151,7 +152,7 @@ TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionRecorder client(Connection::create(c.endpoint, NetworkParameters::plainTCP(),
-                                                     korvel::platform::Runtime::shared()));
+                                                     korvel::test::sharedRuntime()));
         client.start();
         auto failed = client.waitForState(Kind::failed);
         ASSERT_TRUE(failed);
@@ -260,8 +261,8 @@ TEST(ConnectionTCP, DroppingAConnectionWithAReceivePendingClosesItsSocket) {
 
     auto dropped =
         Connection::create(NetworkEndpoint::hostPort("127.0.0.1", pair.listener.readyPort()),
-                           NetworkParameters::plainTCP(), korvel::platform::Runtime::shared());
-    SerialQueue queue("Test.Dropped", korvel::platform::Runtime::shared());
+                           NetworkParameters::plainTCP(), korvel::test::sharedRuntime());
+    SerialQueue queue("Test.Dropped", korvel::test::sharedRuntime());
     std::atomic<bool> ready{false};
     std::weak_ptr<Connection> weak = dropped;
     dropped->setStateHandler([&ready](const ConnectionState& s) { ready = s.kind == Kind::ready; });

@@ -1,6 +1,7 @@
 #include "platform/net/Listener.h"
 #include "platform/net/Connection.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 
 #include <gtest/gtest.h>
 #include <asio/ip/tcp.hpp>
@@ -33,7 +34,7 @@ TEST(Listener, OnAnyPortBecomesReadyWithItsPortAndAcceptsIPv4AndIPv6) {
         SCOPED_TRACE(host);
         ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort(host, port),
                                                      NetworkParameters::plainTCP(),
-                                                     korvel::platform::Runtime::shared()));
+                                                     korvel::test::sharedRuntime()));
         client.start();
         ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready));
         auto accepted = listener.nextConnection();
@@ -74,7 +75,7 @@ TEST(Listener, CancelTwiceReportsCancelledOnceAndStopsAccepting) {
 
     ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
                                                  NetworkParameters::plainTCP(),
-                                                 korvel::platform::Runtime::shared()));
+                                                 korvel::test::sharedRuntime()));
     client.start();
     auto failed = client.waitForState(ConnectionState::Kind::failed);
     ASSERT_TRUE(failed);
@@ -86,7 +87,7 @@ TEST(Listener, CreationFailsAtOnceForTLSOptionsTheLibraryRefuses) {
                       TLSVersion::tls1_2};
     try {
         Listener::create(NetworkParameters::tlsPSK(tls), Listener::anyPort,
-                         korvel::platform::Runtime::shared());
+                         korvel::test::sharedRuntime());
         FAIL() << "created a listener with an unknown cipher list";
     } catch (const NetworkException& e) {
         EXPECT_EQ(e.error().kind, NetworkError::Kind::tls);

@@ -3,6 +3,7 @@
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
 #include "support/NetworkRecorders.h"
+#include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(TLSInterop, OurClientTalksToOpenSSLServer) {
 
     ConnectionRecorder client(Connection::create(NetworkEndpoint::hostPort("127.0.0.1", port),
                                                  testTLSParameters(key, kIdentity),
-                                                 korvel::platform::Runtime::shared()));
+                                                 korvel::test::sharedRuntime()));
     client.start();
     ASSERT_TRUE(client.waitForState(ConnectionState::Kind::ready)) << server.output();
     client.send("line from us\n");

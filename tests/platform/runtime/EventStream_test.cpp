@@ -1,5 +1,6 @@
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Task.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,22 @@ struct Collector {
 
     TaskHandle consume(EventStream<T> stream, std::chrono::milliseconds delay = {}) {
         auto holder = std::make_shared<EventStream<T>>(std::move(stream));
-        return spawnTask(
-            Runtime::shared(), [this, holder, delay](TaskHandle) -> asio::awaitable<void> {
-                try {
-                    while (auto value = co_await holder->next()) {
-                        values.push(std::move(*value));
-                        if (delay.count()) {
-                            asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-                            co_await timer.async_wait(asio::use_awaitable);
-                        }
-                    }
-                } catch (const std::runtime_error& e) {
-                    error = e.what();
-                }
-                ended = true;
-            });
+        return spawnTask(korvel::test::sharedRuntime(),
+                         [this, holder, delay](TaskHandle) -> asio::awaitable<void> {
+                             try {
+                                 while (auto value = co_await holder->next()) {
+                                     values.push(std::move(*value));
+                                     if (delay.count()) {
+                                         asio::steady_timer timer(
+                                             co_await asio::this_coro::executor, delay);
+                                         co_await timer.async_wait(asio::use_awaitable);
+                                     }
+                                 }
+                             } catch (const std::runtime_error& e) {
+                                 error = e.what();
+                             }
+                             ended = true;
+                         });
     }
 };
 

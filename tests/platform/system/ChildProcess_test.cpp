@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Runtime.h"
 #include "support/Processes.h"
+#include "support/SharedRuntime.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -20,7 +21,8 @@ using namespace korvel::test;
 namespace {
 
 std::unique_ptr<ChildProcess> startShell(const std::string& script, std::error_code& error) {
-    return ChildProcess::start(Runtime::shared().executor(), "/bin/sh", {"-c", script}, error);
+    return ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh", {"-c", script},
+                               error);
 }
 
 std::optional<ChildProcess::Exit> waitForExit(ChildProcess& child) {
@@ -106,7 +108,8 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
           Case{plain, std::errc::permission_denied}}) {
         const auto children = childProcesses().size();
         std::error_code error;
-        EXPECT_FALSE(ChildProcess::start(Runtime::shared().executor(), c.program, {}, error));
+        EXPECT_FALSE(
+            ChildProcess::start(korvel::test::sharedRuntime().executor(), c.program, {}, error));
         EXPECT_EQ(error, c.expected) << c.program << ": " << error.message();
         EXPECT_EQ(childProcesses().size(), children);
     }

@@ -1,4 +1,5 @@
 #include "platform/system/SingleInstance.h"
+#include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ std::string uniqueApplication() {
 }
 
 TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
-    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
+    SerialQueue queue("test.SingleInstance", korvel::test::sharedRuntime());
     std::atomic<int> shows{0};
     SingleInstance first(uniqueApplication(), queue, [&] { ++shows; });
     ASSERT_EQ(first.role(), SingleInstance::Role::primary);
@@ -31,7 +32,7 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowAndLearnsItIsSecondary) {
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheFirstInstanceIsGone) {
-    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
+    SerialQueue queue("test.SingleInstance", korvel::test::sharedRuntime());
     {
         SingleInstance first(uniqueApplication() + "-gone", queue, [] {});
     }
@@ -41,7 +42,7 @@ TEST(SingleInstance, NameIsFreeAgainOnceTheFirstInstanceIsGone) {
 
 TEST(SingleInstance, UnansweredRequestTimesOutQuickly) {
     // A process that holds the name but never answers (a hung instance).
-    SerialQueue queue("test.SingleInstance", korvel::platform::Runtime::shared());
+    SerialQueue queue("test.SingleInstance", korvel::test::sharedRuntime());
     asio::local::stream_protocol::acceptor squatter(queue.executor());
     squatter.open(asio::local::stream_protocol());
     auto name = SingleInstance::socketName(uniqueApplication() + "-hung", ::getuid());
