@@ -2,7 +2,6 @@
 
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/Files.h"
-#include "platform/storage/XdgPaths.h"
 
 #include <openssl/evp.h>
 
@@ -67,10 +66,6 @@ bool FileSecretStore::write(std::string_view account, std::string_view secret) {
 
 bool FileSecretStore::remove(std::string_view account) {
     return ::unlink((directory_ / fileName(account)).c_str()) == 0 || errno == ENOENT;
-}
-
-std::unique_ptr<SecretStore> openUserSecretStore(std::string_view service) {
-    return std::make_unique<FileSecretStore>(xdgConfigHome() / service);
 }
 
 }  // namespace korvel::platform

@@ -21,8 +21,9 @@ class SecretStore {
     virtual bool remove(std::string_view account) = 0;
 };
 
-// The current user's store for `service`. This is the file store in
-// $XDG_CONFIG_HOME/<service>/; a desktop keyring backend (Secret Service) slots in here.
+// The current user's store for `service`: the desktop keyring when a Secret Service answers,
+// else private files in $XDG_CONFIG_HOME/<service>/ (see UserSecretStore). May block on the
+// keyring's unlock prompt.
 std::unique_ptr<SecretStore> openUserSecretStore(std::string_view service);
 
 }  // namespace korvel::platform

@@ -128,6 +128,9 @@ TEST(FileSecretStore, ReportsAFailedWriteAndKeepsNothingHalfWritten) {
 TEST(FileSecretStore, UserStoreLivesInTheConfigDirectory) {
     test::TempDir config;
     test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    // No session bus, so no keyring: the files are the store.
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                        "unix:path=" + (config.path() / "no-bus").string());
     auto store = openUserSecretStore("korvel-agent");
     ASSERT_TRUE(store->write("own:Werkstatt", "AB12-CD34-EF56"));
     EXPECT_TRUE(fs::exists(config.path() / "korvel-agent" / "own%3AWerkstatt.secret"));
