@@ -6,6 +6,8 @@
 #include "agent_app/AgentHost.h"
 #include "agent_app/ChildProcesses.h"
 #include "agent_app/HeadlessReporter.h"
+#include "agent_app/PairingCodeStore.h"
+#include "agent_app/ShowCode.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
@@ -16,6 +18,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <asio/signal_set.hpp>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -41,18 +45,24 @@ std::filesystem::path ownProgram() {
     return error ? std::filesystem::path("korvel-agent") : path;
 }
 
+std::string ownAccount(const std::string& name) {
+    return "own:" + name;
+}
+
 AgentHostEnvironment makeEnvironment(
-    platform::Runtime& runtime, platform::SecretStore& secrets, platform::SettingsFile& settings,
-    const platform::AutostartEntry& autostart, const AgentOptions& options,
+    platform::Runtime& runtime, const std::string& name, PairingCodeStore& codes,
+    platform::SettingsFile& settings, const platform::AutostartEntry& autostart,
+    const AgentOptions& options,
     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
-    environment.name = platform::SystemInfo::computerName();
+    environment.name = name;
     environment.postToMain = postToMain;
-    environment.readCode = [&secrets](const std::string& account) {
-        return AgentKeychain::read(secrets, account);
+    // The code was read when the store opened; the host asks for its own account only.
+    environment.readCode = [&codes](const std::string& account) {
+        return account == codes.account() ? codes.storedCode() : std::nullopt;
     };
-    environment.writeCode = [&secrets](const std::string& code, const std::string& account) {
-        AgentKeychain::write(secrets, code, account);
+    environment.writeCode = [&codes](const std::string& code, const std::string& account) {
+        codes.write(code, account);
     };
     environment.readEnabled = [&settings] { return settings.boolValue(kEnabledKey); };
     environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
@@ -77,6 +87,13 @@ AgentHostEnvironment makeEnvironment(
 }
 
 }  // namespace
+
+int showStoredCode() {
+    auto store = platform::openUserSecretStore(AgentKeychain::service);
+    CodeSources sources{ownAccount(platform::SystemInfo::computerName()), store.get(),
+                        kServiceStateDirectory, ::getuid()};
+    return showCode(sources, std::cout, std::cerr);
+}
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
     // Made before the Qt application and destroyed after it: a late report from an I/O thread
@@ -120,16 +137,20 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         return 0;
     }
 
-    auto secrets = platform::openUserSecretStore(kApplicationId);
+    auto name = platform::SystemInfo::computerName();
+    // Opening may wait for the keyring's unlock prompt; nothing is shown yet.
+    PairingCodeStore codes(AgentKeychain::service, ownAccount(name));
+    for (const auto& note : codes.notes()) std::cout << note << std::endl;
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
     auto environment =
-        makeEnvironment(runtime, *secrets, settings, autostart, options,
+        makeEnvironment(runtime, name, codes, settings, autostart, options,
                         [&reporter](const AgentServer::Advertisement& advertisement) {
                             if (reporter) reporter->advertisementChanged(advertisement);
                         });
     auto permissions = checkProbingPermissions(runtime);
     auto host = std::make_unique<AgentHost>(std::move(environment));
-    reporter = std::make_unique<HeadlessReporter>(*host, std::cout);
+    reporter =
+        std::make_unique<HeadlessReporter>(*host, std::cout, codeVisibilityFor(STDOUT_FILENO));
     if (options.regenerateCode) host->regenerateCode();
     reporter->printStart(permissions);
 

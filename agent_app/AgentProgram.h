@@ -17,4 +17,7 @@ struct AgentOptions {
 // itself); returns the exit status.
 int runAgent(int argc, char** argv, const AgentOptions& options);
 
+// `korvel-agent --show-code`: prints the stored pairing code (see showCode); the exit status.
+int showStoredCode();
+
 }  // namespace korvel

@@ -5,6 +5,10 @@
 #include "ProbeKit/interfaces/LocalNetwork.h"
 #include "agent_app/StatusLabel.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace korvel {
 
 std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status) {
@@ -27,16 +31,21 @@ std::string displayCode(const std::string& code) {
 
 }  // namespace
 
-HeadlessReporter::HeadlessReporter(AgentHost& host, std::ostream& out, AddressSource addresses)
-    : host_(host), out_(out), addresses_(std::move(addresses)) {
+CodeVisibility codeVisibilityFor(int fd) {
+    bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
+    return ::isatty(fd) && !journal ? CodeVisibility::shown : CodeVisibility::hidden;
+}
+
+HeadlessReporter::HeadlessReporter(AgentHost& host, std::ostream& out,
+                                   CodeVisibility codeVisibility, AddressSource addresses)
+    : host_(host), out_(out), codeVisibility_(codeVisibility), addresses_(std::move(addresses)) {
     host_.observe([this](AgentHost::Property property) {
         if (property == AgentHost::Property::status || property == AgentHost::Property::isEnabled) {
             statusChanged();
         }
         if (property == AgentHost::Property::code && host_.code() != lastCode_) {
             lastCode_ = host_.code();
-            line("Kopplungscode: " + displayCode(lastCode_) +
-                 " (neu – gekoppelte Geräte sind getrennt)");
+            codeLine(true);
         }
     });
 }
@@ -45,11 +54,23 @@ void HeadlessReporter::line(const std::string& text) {
     out_ << text << std::endl;
 }
 
+void HeadlessReporter::codeLine(bool regenerated) {
+    if (codeVisibility_ == CodeVisibility::shown) {
+        line("Kopplungscode: " + displayCode(host_.code()) +
+             (regenerated ? " (neu – gekoppelte Geräte sind getrennt)" : ""));
+        return;
+    }
+    line(std::string("Kopplungscode: ") +
+         (regenerated ? "neu erzeugt – gekoppelte Geräte sind getrennt" : "gesetzt") +
+         " (nicht in dieser Ausgabe, die in ein Protokoll gehen kann; anzeigen mit "
+         "„korvel-agent --show-code“, für den Systemdienst als root)");
+}
+
 void HeadlessReporter::printStart(const ProbingPermissions& permissions) {
     line("Korvel Agent");
     line("Name im Netz: " + host_.name());
     lastCode_ = host_.code();
-    line("Kopplungscode: " + displayCode(lastCode_));
+    codeLine(false);
     for (const auto& text : describe(permissions)) line(text);
     if (!host_.isEnabled()) line("Der Agent ist ausgeschaltet (einschalten mit --enable).");
     statusChanged();
@@ -88,7 +109,7 @@ void HeadlessReporter::advertisementChanged(const AgentServer::Advertisement& ad
 
 void HeadlessReporter::showRequested() {
     line("Eine weitere Instanz wurde gestartet; dieser Agent läuft weiter.");
-    line("Kopplungscode: " + displayCode(host_.code()));
+    codeLine(false);
 }
 
 }  // namespace korvel

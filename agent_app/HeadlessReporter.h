@@ -21,6 +21,12 @@ struct ReachableAddress {
 // bound port (5033 while none is known).
 std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status);
 
+// Whether the pairing code may be printed: not when the output may end up in a log (anything
+// but a terminal, or systemd's journal, which announces itself with JOURNAL_STREAM), since
+// whoever reads the log could pair. `korvel-agent --show-code` prints it on request.
+enum class CodeVisibility { shown, hidden };
+CodeVisibility codeVisibilityFor(int fd);
+
 // The headless agent's face: prints the agent's name, pairing code and permissions at start,
 // then every change of status, port, reachable addresses and DNS-SD advertisement, one line
 // each, in the window's wording. Lives on the main thread with the host.
@@ -28,7 +34,7 @@ class HeadlessReporter {
   public:
     using AddressSource = std::function<std::vector<ReachableAddress>(const AgentServer::Status&)>;
 
-    HeadlessReporter(AgentHost& host, std::ostream& out,
+    HeadlessReporter(AgentHost& host, std::ostream& out, CodeVisibility codeVisibility,
                      AddressSource addresses = reachableAddresses);
 
     void printStart(const ProbingPermissions& permissions);
@@ -38,9 +44,11 @@ class HeadlessReporter {
   private:
     void statusChanged();
     void line(const std::string& text);
+    void codeLine(bool regenerated);
 
     AgentHost& host_;
     std::ostream& out_;
+    CodeVisibility codeVisibility_;
     AddressSource addresses_;
     std::string lastLabel_;
     std::optional<std::uint16_t> lastPort_;

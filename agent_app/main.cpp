@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         "Without a display (or with --headless) it prints its name, code, port, addresses and "
         "every status change to stdout. Stop it with Ctrl-C or SIGTERM.",
         "korvel-agent");
-    app.footer("Example:\n  korvel-agent --headless --port 5033");
+    app.footer(
+        "Examples:\n  korvel-agent --headless --port 5033\n"
+        "  sudo korvel-agent --show-code    # the code of the system service");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -37,10 +39,15 @@ int main(int argc, char** argv) {
            "--disable", [&] { options.enable = false; },
            "Switch the agent off (stored); it then serves no client until --enable")
         ->excludes(enable);
+    bool showCode = false;
+    app.add_flag("--show-code", showCode,
+                 "Print the stored pairing code and exit: your own agent's, else the system "
+                 "service's (as root). The agent prints it only on a terminal, never into a log");
     app.add_option("--port", options.preferredPort,
                    "Port to try first (default 5033); when it is taken, the system chooses one")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    if (showCode) return korvel::showStoredCode();
     if (!kDesktopFrontEndBuilt) options.headless = true;
     return korvel::runAgent(argc, argv, options);
 }

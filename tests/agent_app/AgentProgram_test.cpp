@@ -2,7 +2,9 @@
 // directories, spoken to with openssl s_client and a key derived independently by Python.
 
 // korvel-test: lab (the agent is a single instance per user; its tests take turns)
+#include "platform/storage/FileSecretStore.h"
 #include "platform/system/SystemInfo.h"
+#include "support/SecretServiceSession.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -48,6 +50,14 @@ std::string independentKeyHex(const std::string& displayCode) {
     return result.substr(0, 64);
 }
 
+// The code the agent keeps, from `korvel-agent --show-code` with this process's directories.
+// The agent itself never prints it here: its output is a pipe, which might be a log.
+std::string shownCode() {
+    auto result = runProgram({kProgram, "--show-code"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output.substr(0, result.output.find('\n'));
+}
+
 // The soft and hard "Max open files" of a process, as /proc shows them.
 std::pair<std::string, std::string> openFileLimits(pid_t pid) {
     std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -86,9 +96,12 @@ struct Agent {
         ASSERT_TRUE(
             process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(30)))
             << process->output();
-        code = lineValue(process->output(), "Kopplungscode: ");
+        code = shownCode();
         name = lineValue(process->output(), "Name im Netz: ");
         port = static_cast<std::uint16_t>(std::stoi(lineValue(process->output(), "Port: ")));
+        EXPECT_EQ(process->output().find(code), std::string::npos) << "the code stays out of logs";
+        EXPECT_NE(process->output().find("Kopplungscode: gesetzt"), std::string::npos);
+        EXPECT_NE(process->output().find("korvel-agent --show-code"), std::string::npos);
     }
 };
 
@@ -190,26 +203,68 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
         EXPECT_EQ(status, 0) << agent.output();
         EXPECT_NE(agent.output().find("Korvel Agent beendet."), std::string::npos)
             << agent.output();
-        return agent.output();
+        auto code = shownCode();
+        EXPECT_EQ(agent.output().find(code), std::string::npos) << agent.output();
+        return std::pair(agent.output(), code);
     };
-    auto first = runOnce({});
-    auto second = runOnce({});
-    EXPECT_EQ(lineValue(first, "Kopplungscode: "), lineValue(second, "Kopplungscode: "));
-    auto third = runOnce({"--regenerate-code"});
-    EXPECT_NE(lineValue(third, "Kopplungscode: "), lineValue(first, "Kopplungscode: "));
+    auto first = runOnce({}).second;
+    auto second = runOnce({}).second;
+    EXPECT_EQ(first.size(), 14u) << first;
+    EXPECT_EQ(first, second);
+    auto third = runOnce({"--regenerate-code"}).second;
+    EXPECT_NE(third, first);
 
-    auto disabled = runOnce({"--disable"});
+    auto disabled = runOnce({"--disable"}).first;
     EXPECT_NE(disabled.find("Status: aus"), std::string::npos) << disabled;
     EXPECT_EQ(disabled.find("Port: "), std::string::npos) << disabled;
-    auto enabled = runOnce({"--enable"});
+    auto enabled = runOnce({"--enable"}).first;
     EXPECT_NE(enabled.find("Port: "), std::string::npos) << enabled;
+}
+
+// The code lives in the desktop keyring when one is unlocked; one kept in a file while there
+// was none moves into it at the next start, unchanged.
+TEST(AgentProgram, KeepsItsCodeInTheKeyringAndMovesAFileCodeIntoIt) {
+    if (auto reason = SecretServiceSession::unavailableReason()) GTEST_SKIP() << *reason;
+    SecretServiceSession session;
+    auto runOnce = [&] {
+        Subprocess agent({kProgram, "--headless", "--port", std::to_string(freePort())});
+        EXPECT_TRUE(agent.waitForOutput("Status: bereit", std::chrono::seconds(30)))
+            << agent.output();
+        kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.waitForExit(std::chrono::seconds(10)), 0) << agent.output();
+        return agent.output();
+    };
+    auto withoutKeyring = runOnce();
+    EXPECT_NE(withoutKeyring.find("Kopplungscode gespeichert in " +
+                                  (session.home() / "config" / "korvel-agent").string() +
+                                  " (kein Secret Service"),
+              std::string::npos)
+        << withoutKeyring;
+    auto fileCode = shownCode();
+    auto account = "own:" + lineValue(withoutKeyring, "Name im Netz: ");
+
+    session.startKeyring();
+    auto moved = runOnce();
+    EXPECT_NE(moved.find("Kopplungscode gespeichert im Schlüsselbund (Secret Service)"),
+              std::string::npos)
+        << moved;
+    EXPECT_NE(moved.find("ist jetzt im Schlüsselbund; die Datei ist gelöscht."), std::string::npos)
+        << moved;
+    EXPECT_EQ(session.lookup("korvel-agent", account), fileCode);
+    EXPECT_FALSE(std::filesystem::exists(session.home() / "config" / "korvel-agent" /
+                                         korvel::platform::FileSecretStore::fileName(account)));
+    EXPECT_EQ(shownCode(), fileCode);
+
+    auto fromKeyring = runOnce();
+    EXPECT_EQ(fromKeyring.find("ist jetzt im Schlüsselbund"), std::string::npos) << fromKeyring;
+    EXPECT_EQ(shownCode(), fileCode);
 }
 
 TEST(AgentProgram, HelpExplainsTheOptions) {
     auto result = runProgram({kProgram, "--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
-         {"--headless", "--regenerate-code", "--enable", "--disable", "--port"}) {
+         {"--headless", "--regenerate-code", "--enable", "--disable", "--port", "--show-code"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
     auto bad = runProgram({kProgram, "--enable", "--disable"});

@@ -70,7 +70,10 @@ struct Agent {
         bool ready =
             process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(60));
         EXPECT_TRUE(ready) << process->output();
-        code = lineValue(process->output(), "Kopplungscode: ");
+        // The agent prints no code into a pipe; --show-code reads the store it uses.
+        auto shown = runProgram({kAgentProgram, "--show-code"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.output;
+        code = shown.output.substr(0, shown.output.find('\n'));
         name = lineValue(process->output(), "Name im Netz: ");
         auto portText = lineValue(process->output(), "Port: ");
         port = portText.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(portText));
