@@ -9,7 +9,7 @@ BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps run test build-test format-check bench fuzz install clean
+.PHONY: deps run test build-test format-check bench fuzz install deb clean
 
 deps:
 	@scripts/install-deps
@@ -53,6 +53,12 @@ fuzz: deps
 install: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) -j $(JOBS)
 	cmake --install $(RUN_DIR)
+
+# The Debian package (korvel-agent_<version>_<arch>.deb in build/run), built by CPack from a
+# release build of the programs.
+deb: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) -j $(JOBS) --target korvel-agent korvel
+	cd $(RUN_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build
