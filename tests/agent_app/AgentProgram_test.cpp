@@ -224,7 +224,9 @@ TEST(AgentProgram, KeepsItsCodeAcrossRestartsAndRegeneratesOnRequest) {
 // The code lives in the desktop keyring when one is unlocked; one kept in a file while there
 // was none moves into it at the next start, unchanged.
 TEST(AgentProgram, KeepsItsCodeInTheKeyringAndMovesAFileCodeIntoIt) {
-    if (auto reason = SecretServiceSession::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = SecretServiceSession::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
     SecretServiceSession session;
     auto runOnce = [&] {
         Subprocess agent({kProgram, "--headless", "--port", std::to_string(freePort())});

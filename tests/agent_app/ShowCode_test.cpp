@@ -46,7 +46,9 @@ TEST(ShowCode, PrintsTheOwnCodeElseTheServicesToThoseAllowed) {
         SCOPED_TRACE(c.name);
         test::TempDir root;
         platform::FileSecretStore own(root.path() / "own");
-        if (c.ownCode) ASSERT_TRUE(own.write(kAccount, *c.ownCode));
+        if (c.ownCode) {
+            ASSERT_TRUE(own.write(kAccount, *c.ownCode));
+        }
         fs::path service = root.path() / "var-lib-korvel-agent";
         if (c.serviceCode) {
             fs::create_directories(service);
@@ -55,7 +57,9 @@ TEST(ShowCode, PrintsTheOwnCodeElseTheServicesToThoseAllowed) {
                 continue;
             }
             platform::FileSecretStore serviceStore(service / "config" / "korvel-agent");
-            if (!c.serviceCode->empty()) ASSERT_TRUE(serviceStore.write(kAccount, *c.serviceCode));
+            if (!c.serviceCode->empty()) {
+                ASSERT_TRUE(serviceStore.write(kAccount, *c.serviceCode));
+            }
         }
         std::ostringstream out, errors;
         int status = showCode({kAccount, &own, service, c.user}, out, errors);

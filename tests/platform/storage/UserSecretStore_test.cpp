@@ -73,7 +73,9 @@ TEST(UserSecretStore, FallsBackToPrivateFilesWithoutAUsableKeyring) {
         EXPECT_EQ(store->read(kAccount), "7K3M-Q9TZ-0B4R");
         EXPECT_EQ(store->moveToKeyring(kAccount), UserSecretStore::MoveResult::nothingToMove);
         EXPECT_TRUE(fs::exists(fileOf(*store, kAccount)));
-        if (c.startKeyring) EXPECT_EQ(session.lookup(kService, kAccount), std::nullopt);
+        if (c.startKeyring) {
+            EXPECT_EQ(session.lookup(kService, kAccount), std::nullopt);
+        }
     }
 }
 
