@@ -10,7 +10,7 @@ set(korvel_generated ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${korvel_generated})
 
 install(CODE "set(KORVEL_UNIT_TEMPLATE \"${korvel_packaging}/korvel-agent.service.in\")
-  set(KORVEL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+  set(KORVEL_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/WriteServiceUnit.cmake)
 install(FILES ${korvel_packaging}/60-korvel-agent.conf DESTINATION lib/sysctl.d)
 install(FILES ${korvel_packaging}/korvel-agent.desktop
@@ -51,16 +51,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "traceroute")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "network agent for Korvel clients: traceroute and ARP table
- The Korvel Agent lets paired Korvel clients run a traceroute and read the IPv4
- ARP table (after an ICMP sweep of a network of at most /20) from this
- machine's point of view. Clients find it by DNS-SD and connect with TLS 1.2
- using a key derived from a 12-character pairing code.
- .
- The package holds the agent (tray icon and window on a desktop, or a headless
- systemd service), the korvel command-line client with its probing and
- addressing tools, and a sysctl drop-in that permits ICMP ping sockets.")
+# The first line is the synopsis; CPack indents the rest and marks the empty line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "network agent for Korvel clients: traceroute and ARP table
+The Korvel Agent lets paired Korvel clients run a traceroute and read the IPv4
+ARP table (after an ICMP sweep of a network of at most /20) from this
+machine's point of view. Clients find it by DNS-SD and connect with TLS 1.2
+using a key derived from a 12-character pairing code.
+
+The package holds the agent (tray icon and window on a desktop, or a headless
+systemd service), the korvel command-line client with its probing and
+addressing tools, and a sysctl drop-in that permits ICMP ping sockets.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${korvel_packaging}/debian/postinst ${korvel_packaging}/debian/prerm
   ${korvel_packaging}/debian/postrm)

@@ -63,7 +63,7 @@ help=$("$work/root/usr/bin/korvel-agent" --help) || fail "korvel-agent --help fa
 "$work/root/usr/bin/korvel" --help >/dev/null || fail "korvel --help failed"
 
 # lintian: errors fail the test, warnings are listed.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 if grep -q '^E:' "$work/lintian.log"; then
     fail "lintian reports errors"
