@@ -143,8 +143,11 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
     platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter, &frontEnd] {
         postToMain([&reporter, &frontEnd] {
-            if (frontEnd) frontEnd->showWindow();
-            if (reporter) reporter->showRequested();
+            if (frontEnd) {
+                frontEnd->showWindow();
+            } else if (reporter) {
+                reporter->showRequested();
+            }
         });
     });
     if (instance.role() == platform::SingleInstance::Role::secondary) {

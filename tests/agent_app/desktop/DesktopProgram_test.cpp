@@ -62,6 +62,17 @@ struct DesktopAgent {
         return std::make_unique<Subprocess>(argv, options);
     }
 
+    // Waits for the line of a started desktop agent; false (with the output) when this start
+    // found another agent of this user running, or nothing came.
+    ::testing::AssertionResult started() const {
+        if (process->waitForOutput("Korvel Agent läuft", kStartDeadline) &&
+            process->output().find("läuft bereits") == std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no desktop agent of its own:\n"
+                                             << process->output();
+    }
+
     std::string mainWindow() const {
         std::vector<std::string> windows;
         waitUntil([&] { return !(windows = session.visibleWindows("^Korvel Agent$")).empty(); },
@@ -105,8 +116,8 @@ TEST(DesktopProgram, XEmbedTrayDocksTheIconAndOpensTheMenu) {
     DesktopSession session(DesktopSession::Tray::xembed);
     DesktopAgent agent(session);
 
-    ASSERT_TRUE(agent.process->waitForOutput("Symbol im Infobereich", kStartDeadline))
-        << agent.process->output();
+    ASSERT_TRUE(agent.started());
+    EXPECT_NE(agent.process->output().find("Symbol im Infobereich"), std::string::npos);
     auto window = agent.mainWindow();
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(session.mapState(window), "IsViewable");
@@ -143,10 +154,10 @@ TEST(DesktopProgram, WithoutTrayASecondStartRaisesTheWindowAndClosingKeepsTheAge
     SKIP_WITHOUT(DesktopSession::Tray::none);
     DesktopSession session(DesktopSession::Tray::none);
     DesktopAgent agent(session);
+    ASSERT_TRUE(agent.started());
+    EXPECT_NE(agent.process->output().find("läuft (Fenster)."), std::string::npos);
     auto window = agent.mainWindow();
-    ASSERT_FALSE(window.empty()) << agent.process->output();
-    ASSERT_TRUE(agent.process->waitForOutput("läuft (Fenster)", kStartDeadline))
-        << agent.process->output();
+    ASSERT_FALSE(window.empty());
 
     // Another program's window covers the agent's; a second start brings it to the top.
     SubprocessOptions inSession;
@@ -240,6 +251,7 @@ TEST(DesktopProgram, StatusNotifierMenuFollowsTheClients) {
                                         "—",
                                         "Beenden"};
     };
+    ASSERT_TRUE(agent.started());
     std::vector<std::string> menu;
     ASSERT_TRUE(
         waitUntil([&] { return (menu = exportedMenu(session)) == running("Kein Gerät verbunden"); },
