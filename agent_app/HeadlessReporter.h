@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentKit/server/AgentServer.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "agent_app/AgentHost.h"
 #include "agent_app/ProbingPermissions.h"
 
@@ -20,6 +21,8 @@ struct ReachableAddress {
 // The addresses under which the agent can be reached: one per local IPv4 interface, with the
 // bound port (5033 while none is known).
 std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status);
+std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status,
+                                                 const std::vector<LocalInterface>& interfaces);
 
 // Whether the pairing code may be printed: not when the output may end up in a log (anything
 // but a terminal, or systemd's journal, which announces itself with JOURNAL_STREAM), since
@@ -34,8 +37,11 @@ class HeadlessReporter {
   public:
     using AddressSource = std::function<std::vector<ReachableAddress>(const AgentServer::Status&)>;
 
-    HeadlessReporter(AgentHost& host, std::ostream& out, CodeVisibility codeVisibility,
-                     AddressSource addresses = reachableAddresses);
+    HeadlessReporter(
+        AgentHost& host, std::ostream& out, CodeVisibility codeVisibility,
+        AddressSource addresses = [](const AgentServer::Status& status) {
+            return reachableAddresses(status);
+        });
 
     void printStart(const ProbingPermissions& permissions);
     void advertisementChanged(const AgentServer::Advertisement& advertisement);

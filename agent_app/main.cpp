@@ -4,17 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
-
-namespace {
-
-// The desktop front end (a window with the code and the status) is not part of this build yet.
-// Until it is, the agent runs headless whatever the command line says; --headless is already
-// accepted so that scripts and the systemd unit keep working once the window exists.
-constexpr bool kDesktopFrontEndBuilt = false;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     korvel::AgentOptions options;
     CLI::App app(
@@ -23,12 +12,16 @@ int main(int argc, char** argv) {
         "Clients find the agent by DNS-SD (_korvelagent._tcp) or by address and pair with the "
         "12-character code it prints; the connection is TLS 1.2 with a key derived from that "
         "code.\n"
-        "Without a display (or with --headless) it prints its name, code, port, addresses and "
-        "every status change to stdout. Stop it with Ctrl-C or SIGTERM.",
+        "On a desktop (DISPLAY or WAYLAND_DISPLAY set) it shows a window with the status, the "
+        "addresses and the code, and an icon in the tray whose menu switches it on and off. "
+        "Without a display (or with --headless) it prints its name, port, addresses and every "
+        "status change to stdout, and the code only on a terminal (see --show-code). Stop it with "
+        "Ctrl-C or SIGTERM, or \"Beenden\".",
         "korvel-agent");
     app.footer(
-        "Examples:\n  korvel-agent --headless --port 5033\n"
-        "  sudo korvel-agent --show-code    # the code of the system service");
+        "Examples:\n  korvel-agent                          window and tray icon\n"
+        "  korvel-agent --headless --port 5033   no window, status on stdout\n"
+        "  sudo korvel-agent --show-code         the code of the system service");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -48,6 +41,5 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     if (showCode) return korvel::showStoredCode();
-    if (!kDesktopFrontEndBuilt) options.headless = true;
     return korvel::runAgent(argc, argv, options);
 }

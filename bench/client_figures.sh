@@ -35,7 +35,9 @@ start_agent() {
     grep -q "Status: bereit" "$work/agent.out" && break
     sleep 0.1
   done
-  code=$(sed -n 's/^Kopplungscode: //p' "$work/agent.out" | head -n 1)
+  # The agent prints no code into a file; --show-code reads it from the same directories.
+  code=$(HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    "$agent_program" --show-code)
   port=$(sed -n 's/^Port: //p' "$work/agent.out" | head -n 1)
   [ -n "$code" ] && [ -n "$port" ] || { echo "client_figures: the agent did not start"; cat "$work/agent.out"; exit 1; }
 }
