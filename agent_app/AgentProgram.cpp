@@ -10,6 +10,7 @@
 #include "agent_app/ShowCode.h"
 #include "agent_app/desktop/DesktopFrontEnd.h"
 #include "agent_app/desktop/DesktopIcons.h"
+#include "agent_app/desktop/DisplayCheck.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
@@ -90,13 +91,19 @@ AgentHostEnvironment makeEnvironment(
     return environment;
 }
 
-// The window needs a display; without one (a server, an SSH session) the agent runs headless.
-bool hasDisplay() {
-    auto set = [](const char* name) {
+// The window needs a display; without one (a server, an SSH session) the agent runs headless,
+// and so it does when the display named does not answer.
+bool useDisplay(const AgentOptions& options) {
+    if (options.headless) return false;
+    auto display = DisplayCheck::run([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (display.state == DisplayCheck::State::unreachable) {
+        std::cerr << "korvel-agent: die Anzeige " << display.name
+                  << " antwortet nicht; der Agent läuft ohne Fenster." << std::endl;
+    }
+    return display.state == DisplayCheck::State::reachable;
 }
 
 DesktopFacts desktopFacts(const ProbingPermissions& permissions) {
@@ -124,7 +131,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     // was gone would touch freed sockets.
     auto ownedRuntime = platform::Runtime::sizedForMachine();
     auto& runtime = *ownedRuntime;
-    bool desktop = !options.headless && hasDisplay();
+    bool desktop = useDisplay(options);
     std::unique_ptr<QCoreApplication> application;
     if (desktop) {
         auto gui = std::make_unique<QApplication>(argc, argv);

@@ -186,6 +186,30 @@ TEST(DesktopProgram, WithoutTrayASecondStartRaisesTheWindowAndClosingKeepsTheAge
     EXPECT_TRUE(session.visibleWindows("^Korvel Agent$").empty());
 }
 
+// A DISPLAY that no X server answers (a stale one in an SSH session) does not end the program:
+// it runs headless and says why.
+TEST(DesktopProgram, UnreachableDisplayRunsHeadless) {
+    TempDir home;
+    platform::FileSecretStore(home.path() / "config" / "korvel-agent")
+        .write("own:" + platform::SystemInfo::computerName(), kCode);
+    SubprocessOptions options;
+    options.environment = currentEnvironment();
+    std::erase_if(*options.environment, [](const std::string& entry) {
+        return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+    });
+    for (const auto& entry : {std::string("DISPLAY=:4999"), "HOME=" + home.path().string(),
+                              "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                              "XDG_DATA_HOME=" + (home.path() / "data").string()}) {
+        options.environment->push_back(entry);
+    }
+    Subprocess agent({kProgram, "--port", std::to_string(freePort())}, options);
+    ASSERT_TRUE(agent.waitForOutput("Kopplungscode: " + kCode, kStartDeadline)) << agent.output();
+    EXPECT_NE(agent.output().find("die Anzeige :4999 antwortet nicht"), std::string::npos)
+        << agent.output();
+    kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.waitForExit(), 0) << agent.output();
+}
+
 // The text between `open` and the next `close` after `from`; empty when there is none.
 std::string between(const std::string& text, const std::string& open, const std::string& close,
                     std::size_t from = 0) {
