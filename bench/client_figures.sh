@@ -83,9 +83,17 @@ stop_agent
 korvel_ms=$(median < "$work/korvel.times" | awk '{printf "%.1f", $1 * 1000}')
 openssl_ms=$(median < "$work/openssl.times" | awk '{printf "%.1f", $1 * 1000}')
 derive_ms=
+derive_source="korvel_bench, in process"
 if [ -x "$build_dir/bench/korvel_bench" ]; then
   derive_ms=$("$build_dir/bench/korvel_bench" --benchmark_filter='^BM_PairingKeyDerivation$' \
     --benchmark_format=csv 2> /dev/null | awk -F, '/BM_PairingKeyDerivation/ {printf "%.1f", $4}')
+else
+  # A build without benchmarks: the same OpenSSL PBKDF2 through Python's hashlib, best of 20.
+  derive_source="OpenSSL PBKDF2 through Python, no korvel_bench in $build_dir"
+  derive_ms=$(python3 -c "
+import hashlib, time
+best = min((lambda t: (hashlib.pbkdf2_hmac('sha256', b'7K3MQ9TZ0B4R', b'korvel-psk-salt', 100000, 32), time.perf_counter() - t)[1])(time.perf_counter()) for _ in range(20))
+print('%.1f' % (best * 1000))")
 fi
 echo "korvel hello median:   $korvel_ms ms"
 echo "openssl hello median:  $openssl_ms ms (key given in hex)"
@@ -94,7 +102,7 @@ if [ -n "$derive_ms" ]; then
   # openssl does what korvel does but the derivation: start, connect, handshake, the hello's
   # round trip. The goal for korvel is that plus 1.05 x the derivation.
   budget=$(awk "BEGIN {printf \"%.1f\", 1.05 * $derive_ms + $openssl_ms}")
-  echo "key derivation:        $derive_ms ms in process"
+  echo "key derivation:        $derive_ms ms ($derive_source)"
   echo "korvel - derivation:   $(awk "BEGIN {printf \"%.1f\", $korvel_ms - $derive_ms}") ms (program start, handshake, hello)"
   echo "goal 1.05 x derivation + openssl's hello: $budget ms; korvel $korvel_ms ms:" \
     "$(awk "BEGIN {print ($korvel_ms <= $budget) ? \"met\" : \"missed\"}")"

@@ -168,20 +168,26 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
     co_return connection;
 }
 
+// GCC 12 pairs asio's frame allocation with the frame's own operator delete once it inlines
+// this coroutine's ramp, and reports a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
     Context& context, const AgentOptions& options, std::shared_ptr<AgentConnection>& connection) {
     connection = co_await connectToAgent(context, options);
-    if (!connection) co_return std::nullopt;
     std::optional<AgentEvent> hello;
     std::optional<AgentError> failure;
-    try {
-        hello = co_await connection->hello();
-    } catch (const AgentErrorException& error) {
-        failure = error.error();
+    if (connection) {
+        try {
+            hello = co_await connection->hello();
+        } catch (const AgentErrorException& error) {
+            failure = error.error();
+        }
     }
     if (failure) reportAgentError(context, *failure);
     co_return hello;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
                                        const std::function<void(const AgentEvent&)>& onEvent) {

@@ -203,7 +203,11 @@ TEST_F(LANCommandLab, ScanThroughTheAgentOnTheSegment) {
     EXPECT_EQ(line.find(" ms"), std::string::npos) << line;
 
     // A wrong code is refused like for any agent command.
-    run({"lan", network, "--agent", address, "--code", "7K3M-Q9TZ-0B4R"}, 3);
+    auto refused =
+        lab->exec(host, {korvel, "lan", network, "--agent", address, "--code", "7K3M-Q9TZ-0B4R"});
+    EXPECT_EQ(refused.exitCode, 3) << refused.output;
+    EXPECT_NE(refused.output.find("der Kopplungscode stimmt vermutlich nicht"), std::string::npos)
+        << refused.output;
 }
 
 }  // namespace
