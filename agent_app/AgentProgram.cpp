@@ -6,6 +6,9 @@
 #include "agent_app/AgentHost.h"
 #include "agent_app/ChildProcesses.h"
 #include "agent_app/HeadlessReporter.h"
+#include "agent_app/desktop/DesktopFrontEnd.h"
+#include "agent_app/desktop/DesktopIcons.h"
+#include "agent_app/desktop/DisplayCheck.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
@@ -13,10 +16,12 @@
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <asio/signal_set.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -76,6 +81,31 @@ AgentHostEnvironment makeEnvironment(
     return environment;
 }
 
+// The window needs a display; without one (a server, an SSH session) the agent runs headless,
+// and so it does when the display named does not answer.
+bool useDisplay(const AgentOptions& options) {
+    if (options.headless) return false;
+    auto display = DisplayCheck::run([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (display.state == DisplayCheck::State::unreachable) {
+        std::cerr << "korvel-agent: die Anzeige " << display.name
+                  << " antwortet nicht; der Agent läuft ohne Fenster." << std::endl;
+    }
+    return display.state == DisplayCheck::State::reachable;
+}
+
+DesktopFacts desktopFacts(const ProbingPermissions& permissions) {
+    DesktopFacts facts;
+    if (permissions.tracerouteSandboxed) {
+        facts.trace = TraceAvailability::sandboxed;
+    } else if (!permissions.tracerouteAvailable) {
+        facts.trace = TraceAvailability::missing;
+    }
+    return facts;
+}
+
 }  // namespace
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
@@ -84,7 +114,17 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     // was gone would touch freed sockets.
     auto ownedRuntime = platform::Runtime::sizedForMachine();
     auto& runtime = *ownedRuntime;
-    QCoreApplication application(argc, argv);
+    bool desktop = useDisplay(options);
+    std::unique_ptr<QCoreApplication> application;
+    if (desktop) {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        gui->setQuitOnLastWindowClosed(false);  // the agent lives on in the tray
+        gui->setWindowIcon(DesktopIcons::appIcon());
+        gui->setDesktopFileName(kApplicationId);  // the Wayland app id and the .desktop file
+        application = std::move(gui);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
     // cancelled), let the traceroute children end, then leave the event loop. The set is made
     // before anything is printed: a signal that arrives before the wait below starts is kept
@@ -106,10 +146,15 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     }
 
     std::unique_ptr<HeadlessReporter> reporter;
+    std::unique_ptr<DesktopFrontEnd> frontEnd;
     platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
-    platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter] {
-        postToMain([&reporter] {
-            if (reporter) reporter->showRequested();
+    platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter, &frontEnd] {
+        postToMain([&reporter, &frontEnd] {
+            if (frontEnd) {
+                frontEnd->showWindow();
+            } else if (reporter) {
+                reporter->showRequested();
+            }
         });
     });
     if (instance.role() == platform::SingleInstance::Role::secondary) {
@@ -129,18 +174,39 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
                         });
     auto permissions = checkProbingPermissions(runtime);
     auto host = std::make_unique<AgentHost>(std::move(environment));
-    reporter = std::make_unique<HeadlessReporter>(*host, std::cout);
     if (options.regenerateCode) host->regenerateCode();
-    reporter->printStart(permissions);
+    auto startReporter = [&reporter, &host, &permissions] {
+        if (reporter) return;
+        reporter = std::make_unique<HeadlessReporter>(*host, std::cout);
+        reporter->printStart(permissions);
+    };
+    if (desktop) {
+        frontEnd = std::make_unique<DesktopFrontEnd>(
+            *host, desktopFacts(permissions),
+            DesktopFrontEnd::Hooks{[] { QCoreApplication::quit(); },
+                                   [&startReporter] {
+                                       std::cout << "Das Fenster ist geschlossen; der Agent "
+                                                    "läuft weiter. Ein weiterer Start von "
+                                                    "korvel-agent zeigt es wieder."
+                                                 << std::endl;
+                                       startReporter();
+                                   }});
+        std::cout << "Korvel Agent läuft (Fenster"
+                  << (DesktopFrontEnd::trayAvailable() ? " und Symbol im Infobereich" : "") << ")."
+                  << std::endl;
+    } else {
+        startReporter();
+    }
 
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });
     });
-    int status = application.exec();
+    int status = application->exec();
 
     std::error_code ignored;
     stopSignals.cancel(ignored);
     auto server = host->server();
+    frontEnd.reset();
     reporter.reset();
     host.reset();
     if (server) server->port();  // a synchronous hop: the stop posted by the host has run

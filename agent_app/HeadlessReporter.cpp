@@ -2,15 +2,19 @@
 
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentProtocol.h"
-#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "agent_app/StatusLabel.h"
 
 namespace korvel {
 
 std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status) {
+    return reachableAddresses(status, LocalNetwork::interfaces());
+}
+
+std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status,
+                                                 const std::vector<LocalInterface>& interfaces) {
     auto port = status.port.value_or(AgentProtocol::port);
     std::vector<ReachableAddress> result;
-    for (const auto& interface : LocalNetwork::interfaces()) {
+    for (const auto& interface : interfaces) {
         result.push_back(
             {AgentProtocol::addressText(interface.network.address().description(), port),
              interface.name});

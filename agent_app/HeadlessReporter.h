@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentKit/server/AgentServer.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "agent_app/AgentHost.h"
 #include "agent_app/ProbingPermissions.h"
 
@@ -20,6 +21,8 @@ struct ReachableAddress {
 // The addresses under which the agent can be reached: one per local IPv4 interface, with the
 // bound port (5033 while none is known).
 std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status);
+std::vector<ReachableAddress> reachableAddresses(const AgentServer::Status& status,
+                                                 const std::vector<LocalInterface>& interfaces);
 
 // The headless agent's face: prints the agent's name, pairing code and permissions at start,
 // then every change of status, port, reachable addresses and DNS-SD advertisement, one line
@@ -28,8 +31,11 @@ class HeadlessReporter {
   public:
     using AddressSource = std::function<std::vector<ReachableAddress>(const AgentServer::Status&)>;
 
-    HeadlessReporter(AgentHost& host, std::ostream& out,
-                     AddressSource addresses = reachableAddresses);
+    HeadlessReporter(
+        AgentHost& host, std::ostream& out,
+        AddressSource addresses = [](const AgentServer::Status& status) {
+            return reachableAddresses(status);
+        });
 
     void printStart(const ProbingPermissions& permissions);
     void advertisementChanged(const AgentServer::Advertisement& advertisement);

@@ -4,17 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
-
-namespace {
-
-// The desktop front end (a window with the code and the status) is not part of this build yet.
-// Until it is, the agent runs headless whatever the command line says; --headless is already
-// accepted so that scripts and the systemd unit keep working once the window exists.
-constexpr bool kDesktopFrontEndBuilt = false;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     korvel::AgentOptions options;
     CLI::App app(
@@ -23,10 +12,14 @@ int main(int argc, char** argv) {
         "Clients find the agent by DNS-SD (_korvelagent._tcp) or by address and pair with the "
         "12-character code it prints; the connection is TLS 1.2 with a key derived from that "
         "code.\n"
+        "On a desktop (DISPLAY or WAYLAND_DISPLAY set) it shows a window with the status, the "
+        "addresses and the code, and an icon in the tray whose menu switches it on and off. "
         "Without a display (or with --headless) it prints its name, code, port, addresses and "
-        "every status change to stdout. Stop it with Ctrl-C or SIGTERM.",
+        "every status change to stdout. Stop it with Ctrl-C or SIGTERM, or \"Beenden\".",
         "korvel-agent");
-    app.footer("Example:\n  korvel-agent --headless --port 5033");
+    app.footer(
+        "Examples:\n  korvel-agent                          window and tray icon\n"
+        "  korvel-agent --headless --port 5033   no window, status on stdout");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -41,6 +34,5 @@ int main(int argc, char** argv) {
                    "Port to try first (default 5033); when it is taken, the system chooses one")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
-    if (!kDesktopFrontEndBuilt) options.headless = true;
     return korvel::runAgent(argc, argv, options);
 }

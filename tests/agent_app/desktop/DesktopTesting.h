@@ -1,0 +1,85 @@
+#pragma once
+
+// The desktop views on Qt's offscreen platform, bound to a host whose server is a fake that
+// reports what a test says. Everything runs on the test's thread, which is the Qt main thread.
+
+#include "AgentKit/pairing/AgentPairing.h"
+#include "agent_app/AgentHost.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+struct ReportingServer : AgentServer {
+    std::string serverName;
+    std::function<void(const Status&)> onChange;
+    void start() override {}
+    void stop() override {}
+    std::optional<std::uint16_t> port() override { return std::nullopt; }
+    const std::string& name() const override { return serverName; }
+};
+
+// A QApplication on the offscreen platform, made once per test.
+class OffscreenApplication {
+  public:
+    OffscreenApplication() : platform_("QT_QPA_PLATFORM", "offscreen") {
+        static int argc = 1;
+        static char name[] = "desktop_test";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+    }
+
+  private:
+    ScopedEnv platform_;
+    std::unique_ptr<QApplication> application_;
+};
+
+// The host's surroundings in memory; the login item is a callable so that tests can use the
+// real autostart entry.
+struct DesktopWorld {
+    std::map<std::string, std::string> secrets;
+    std::optional<bool> enabledSetting;
+    std::function<bool()> loginItemEnabled = [] { return false; };
+    std::function<std::optional<std::string>(bool)> setLoginItem =
+        [](bool) -> std::optional<std::string> { return std::nullopt; };
+    std::vector<std::shared_ptr<ReportingServer>> servers;
+
+    AgentHostEnvironment environment() {
+        AgentHostEnvironment e;
+        e.name = "Werkstatt";
+        e.postToMain = [](std::function<void()> work) { work(); };
+        e.readCode = [this](const std::string& account) -> std::optional<std::string> {
+            auto it = secrets.find(account);
+            if (it == secrets.end()) return std::nullopt;
+            return it->second;
+        };
+        e.writeCode = [this](const std::string& code, const std::string& account) {
+            secrets[account] = code;
+        };
+        e.readEnabled = [this] { return enabledSetting; };
+        e.writeEnabled = [this](bool value) { enabledSetting = value; };
+        e.loginItemEnabled = [this] { return loginItemEnabled(); };
+        e.setLoginItem = [this](bool value) { return setLoginItem(value); };
+        e.makeServer = [this](const std::string& name, const std::string&,
+                              std::function<void(const AgentServer::Status&)> onChange) {
+            auto server = std::make_shared<ReportingServer>();
+            server->serverName = name;
+            server->onChange = std::move(onChange);
+            servers.push_back(server);
+            return server;
+        };
+        return e;
+    }
+
+    // The current server reports `status`.
+    void report(const AgentServer::Status& status) { servers.back()->onChange(status); }
+};
+
+}  // namespace korvel::test
