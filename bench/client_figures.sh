@@ -49,6 +49,8 @@ stop_agent() {
 }
 
 now() { date +%s.%N; }
+# calc EXPRESSION: floating-point arithmetic (awk, so that no calculator package is needed).
+calc() { awk "BEGIN {print $1}"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 echo "== korvel hello vs openssl s_client (same PSK), $runs runs each, interleaved"
@@ -61,37 +63,51 @@ for _ in $(seq "$runs"); do
   "$korvel" hello --agent "127.0.0.1:$port" --code "$code" --json > "$work/hello.out"
   end=$(now)
   grep -q '"event":"hello"' "$work/hello.out" || { echo "korvel hello failed"; exit 1; }
-  echo "$end - $start" | bc -l >> "$work/korvel.times"
+  calc "$end - $start" >> "$work/korvel.times"
 
-  # The request, then stdin stays open until the answer is in; its end closes s_client.
-  : > "$work/openssl.out"
+  # The request, then stdin stays open until the answer has been read back through a fifo (at
+  # once, not by polling a file); the end of stdin closes s_client.
+  rm -f "$work/reply" "$work/openssl.out"
+  mkfifo "$work/reply"
   start=$(now)
   {
     echo '{"cmd":"hello","id":"1"}'
-    for _ in $(seq 2000); do
-      grep -q '"event":"hello"' "$work/openssl.out" && break
-      sleep 0.005
-    done
+    while IFS= read -r line; do
+      case $line in *'"event":"hello"'*) echo "$line" > "$work/openssl.out"; break ;; esac
+    done < "$work/reply"
   } | openssl s_client -connect "127.0.0.1:$port" -psk "$key" -psk_identity tatrqn-jvafe \
-    -cipher PSK-AES128-GCM-SHA256 -tls1_2 -quiet -no_ign_eof > "$work/openssl.out" 2> /dev/null || true
+    -cipher PSK-AES128-GCM-SHA256 -tls1_2 -quiet -no_ign_eof > "$work/reply" 2> /dev/null || true
   end=$(now)
-  grep -q '"event":"hello"' "$work/openssl.out" || { echo "openssl hello failed"; exit 1; }
-  echo "$end - $start" | bc -l >> "$work/openssl.times"
+  grep -q '"event":"hello"' "$work/openssl.out" 2> /dev/null || { echo "openssl hello failed"; exit 1; }
+  calc "$end - $start" >> "$work/openssl.times"
 done
 stop_agent
 korvel_ms=$(median < "$work/korvel.times" | awk '{printf "%.1f", $1 * 1000}')
 openssl_ms=$(median < "$work/openssl.times" | awk '{printf "%.1f", $1 * 1000}')
 derive_ms=
+derive_source="korvel_bench, in process"
 if [ -x "$build_dir/bench/korvel_bench" ]; then
   derive_ms=$("$build_dir/bench/korvel_bench" --benchmark_filter='^BM_PairingKeyDerivation$' \
     --benchmark_format=csv 2> /dev/null | awk -F, '/BM_PairingKeyDerivation/ {printf "%.1f", $4}')
+else
+  # A build without benchmarks: the same OpenSSL PBKDF2 through Python's hashlib, best of 20.
+  derive_source="OpenSSL PBKDF2 through Python, no korvel_bench in $build_dir"
+  derive_ms=$(python3 -c "
+import hashlib, time
+best = min((lambda t: (hashlib.pbkdf2_hmac('sha256', b'7K3MQ9TZ0B4R', b'korvel-psk-salt', 100000, 32), time.perf_counter() - t)[1])(time.perf_counter()) for _ in range(20))
+print('%.1f' % (best * 1000))")
 fi
 echo "korvel hello median:   $korvel_ms ms"
 echo "openssl hello median:  $openssl_ms ms (key given in hex)"
-echo "ratio korvel/openssl:  $(echo "$korvel_ms / $openssl_ms" | bc -l | awk '{printf "%.2f", $1}')"
+echo "ratio korvel/openssl:  $(awk "BEGIN {printf \"%.2f\", $korvel_ms / $openssl_ms}")"
 if [ -n "$derive_ms" ]; then
-  echo "key derivation:        $derive_ms ms in process"
-  echo "korvel - derivation:   $(echo "$korvel_ms - $derive_ms" | bc -l | awk '{printf "%.1f", $1}') ms (program start, handshake, hello)"
+  # openssl does what korvel does but the derivation: start, connect, handshake, the hello's
+  # round trip. The goal for korvel is that plus 1.05 x the derivation.
+  budget=$(awk "BEGIN {printf \"%.1f\", 1.05 * $derive_ms + $openssl_ms}")
+  echo "key derivation:        $derive_ms ms ($derive_source)"
+  echo "korvel - derivation:   $(awk "BEGIN {printf \"%.1f\", $korvel_ms - $derive_ms}") ms (program start, handshake, hello)"
+  echo "goal 1.05 x derivation + openssl's hello: $budget ms; korvel $korvel_ms ms:" \
+    "$(awk "BEGIN {print ($korvel_ms <= $budget) ? \"met\" : \"missed\"}")"
 fi
 
 if [ "$(id -u)" != 0 ] || [ -n "${SKIP_LAB:-}" ]; then
@@ -124,9 +140,9 @@ end=$(now)
 stop_agent
 entries=$(wc -l < "$work/arp.out")
 answered=$(grep -c ' yes$' "$work/arp.out" || true)
-took=$(echo "$end - $start" | bc -l)
-ideal=$(echo "(4094 + 127) / 128 * 0.8" | bc)
+took=$(calc "$end - $start")
+ideal=$(calc "int((4094 + 127) / 128) * 0.8")
 echo "entries: $entries ($answered answered the sweep, $answering answering addresses in the lab)"
 echo "korvel arp 198.18.16.0/20: $(printf '%.2f' "$took") s end to end"
 echo "ideal sweep bound: ceil(4094/128) x 0.8 s = $ideal s"
-echo "ratio: $(echo "$took / $ideal" | bc -l | awk '{printf "%.3f", $1}')"
+echo "ratio: $(awk "BEGIN {printf \"%.3f\", $took / $ideal}")"

@@ -92,6 +92,10 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     static std::string newRequestID();
 
   private:
+    // Tests hand the connection states in orders that the network produces only by chance (a
+    // handshake that completes while the time-out is failing the connection).
+    friend struct AgentConnectionStates;
+
     enum class State { connecting, ready, failed };
     using Sink = platform::EventStream<AgentEvent>::Continuation;
     using ReadyWaiter = std::function<void(std::exception_ptr)>;

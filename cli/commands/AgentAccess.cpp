@@ -42,15 +42,16 @@ std::unique_ptr<platform::SecretStore> codeStore() {
 
 }  // namespace
 
-void addAgentOptions(CLI::App& command, AgentOptions& options) {
+void addAgentOptions(CLI::App& command, AgentOptions& options, AgentPresence presence) {
+    auto* agent = command.add_option("--agent", options.agent,
+                                     "The agent: its DNS-SD name (see `korvel agents`), host, "
+                                     "host:port or [v6]:port");
+    if (presence == AgentPresence::required) agent->required();
     command
-        .add_option("--agent", options.agent,
-                    "The agent: its DNS-SD name (see `korvel agents`), host, host:port or "
-                    "[v6]:port")
-        ->required();
-    command.add_option("--code", options.code,
-                       "Pairing code as the agent shows it (default: $KORVEL_CODE, then the code "
-                       "stored by `korvel pair`)");
+        .add_option("--code", options.code,
+                    "Pairing code as the agent shows it (default: $KORVEL_CODE, then the code "
+                    "stored by `korvel pair`)")
+        ->needs(agent);
 }
 
 std::string agentHelp() {
@@ -165,6 +166,55 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
         co_return nullptr;
     }
     co_return connection;
+}
+
+// GCC 12 pairs asio's frame allocation with the frame's own operator delete once it inlines
+// this coroutine's ramp, and reports a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
+    Context& context, const AgentOptions& options, std::shared_ptr<AgentConnection>& connection) {
+    connection = co_await connectToAgent(context, options);
+    std::optional<AgentEvent> hello;
+    std::optional<AgentError> failure;
+    if (connection) {
+        try {
+            hello = co_await connection->hello();
+        } catch (const AgentErrorException& error) {
+            failure = error.error();
+        }
+    }
+    if (failure) reportAgentError(context, *failure);
+    co_return hello;
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
+                                       const std::function<void(const AgentEvent&)>& onEvent) {
+    RequestEnd end;
+    try {
+        while (auto event = co_await events.next()) {
+            onEvent(*event);
+            if (event->event == AgentEvent::Kind::error) {
+                end.remoteError = event->message.value_or("Fehler");
+            }
+        }
+    } catch (const AgentErrorException& error) {
+        end.failure = error.error();
+    }
+    co_return end;
+}
+
+ExitCode reportEnd(Context& context, const RequestEnd& end) {
+    if (end.failure) return reportAgentError(context, *end.failure);
+    if (end.remoteError) return fail(context, ExitCode::measurementError, *end.remoteError);
+    return ExitCode::ok;
+}
+
+void closeAfterSends(const std::shared_ptr<AgentConnection>& connection) {
+    if (!connection) return;
+    connection->waitForSends(std::chrono::seconds(1));
+    connection->close();
 }
 
 ExitCode reportAgentError(Context& context, const AgentError& error) {

@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ struct AgentOptions {
     std::optional<std::string> code;
 };
 
-// Adds --agent (required) and --code to `command`.
-void addAgentOptions(CLI::App& command, AgentOptions& options);
+// Whether a subcommand needs an agent, or can also measure from this machine.
+enum class AgentPresence { required, optional };
+
+// Adds --agent and --code to `command`; --code only goes with --agent.
+void addAgentOptions(CLI::App& command, AgentOptions& options, AgentPresence presence);
 
 // The help paragraph on AGENT and where the code comes from.
 std::string agentHelp();
@@ -50,6 +54,31 @@ asio::awaitable<std::optional<AgentBrowser::Found>> locateAgent(Context& context
 // error is printed, the exit code set, and nothing returned.
 asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& context,
                                                                  const AgentOptions& options);
+
+// Connects as connectToAgent does and asks for the agent's hello. On failure the error is
+// printed, the exit code set and nothing returned. `connection` receives the connection, so
+// that the caller closes it once the command is over.
+asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
+    Context& context, const AgentOptions& options, std::shared_ptr<AgentConnection>& connection);
+
+// How a request's stream ended: after its last event, with the agent's error event (its
+// message), or with the connection's failure.
+struct RequestEnd {
+    std::optional<std::string> remoteError;
+    std::optional<AgentError> failure;
+};
+
+// Reads `events` to their end, handing each event to `onEvent` as it arrives.
+asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
+                                       const std::function<void(const AgentEvent&)>& onEvent);
+
+// Prints the failure or the agent's error of `end` and returns its exit code; ok for a
+// request that ended well.
+ExitCode reportEnd(Context& context, const RequestEnd& end);
+
+// For a command that is over, from the main thread: lets lines still queued leave (the cancel
+// that Ctrl-C made), for at most a second, then closes the connection. Nothing without one.
+void closeAfterSends(const std::shared_ptr<AgentConnection>& connection);
 
 // Prints `error` and returns its exit code: 1 for the agent's own error, 3 for the rest.
 ExitCode reportAgentError(Context& context, const AgentError& error);

@@ -1,4 +1,3 @@
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "cli/commands/AgentAccess.h"
 #include "cli/commands/AgentCommands.h"
 #include "cli/support/Interrupt.h"
@@ -27,16 +26,8 @@ void printHello(const Context& context, const AgentEvent& hello) {
 ExitCode runHello(Context& context, const HelloOptions& options) {
     std::shared_ptr<AgentConnection> connection;
     ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
-        connection = co_await connectToAgent(context, options.agent);
-        if (!connection) co_return context.exitCode();
-        std::optional<AgentEvent> hello;
-        std::optional<AgentError> failure;
-        try {
-            hello = co_await connection->hello();
-        } catch (const AgentErrorException& error) {
-            failure = error.error();
-        }
-        if (failure) co_return reportAgentError(context, *failure);
+        auto hello = co_await helloFromAgent(context, options.agent, connection);
+        if (!hello) co_return context.exitCode();
         if (options.json) {
             printJSONLine(context, eventJSON(*hello));
         } else {
@@ -44,7 +35,7 @@ ExitCode runHello(Context& context, const HelloOptions& options) {
         }
         co_return ExitCode::ok;
     });
-    if (connection) connection->close();
+    closeAfterSends(connection);
     return code;
 }
 
@@ -55,7 +46,7 @@ void addHelloCommand(CLI::App& app, Context& context) {
     auto* command = app.add_subcommand(
         "hello",
         "Connect to an agent with its pairing code and show its name, protocol and system");
-    addAgentOptions(*command, options->agent);
+    addAgentOptions(*command, options->agent, AgentPresence::required);
     command->add_flag("--json", options->json,
                       "The agent's hello event as it came: {\"event\":\"hello\",\"id\",\"name\","
                       "\"system\",\"version\"}");

@@ -5,6 +5,7 @@
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
 #include "ProbeKit/neighbours/NeighbourMonitor.h"
 #include "ProbeKit/sweep/PingSweep.h"
+#include "cli/commands/AgentAccess.h"
 #include "cli/commands/HistoryCommands.h"
 #include "cli/commands/HistoryStore.h"
 #include "cli/commands/LANScan.h"
@@ -12,9 +13,13 @@
 #include "cli/commands/ScanOutput.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
+#include "cli/support/Spinner.h"
 #include "platform/runtime/Blocking.h"
 
+#include <asio/this_coro.hpp>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +35,7 @@ constexpr int parallelLookups = 32;
 
 struct LANOptions {
     std::string network;
+    AgentOptions agent;  // no agent: the scan runs here
     bool save = false;
     bool names = false;
     bool json = false;
@@ -82,6 +88,47 @@ std::vector<ARPRecord> readTable(Swept& swept) {
     return ARPTable::merge(ARPTable::read(), seen);
 }
 
+// The scan from this machine: its own sweep and neighbour table, with round-trip times.
+asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4Network& network) {
+    std::optional<Swept> swept = co_await sweep(context, network);
+    if (!swept) {
+        context.setExitCode(ExitCode::measurementError);
+        co_return std::nullopt;
+    }
+    Swept* sweptPointer = &*swept;
+    std::vector<ARPRecord> table = co_await platform::runBlocking(
+        context.runtime().workers(), [sweptPointer] { return readTable(*sweptPointer); });
+    co_return LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
+}
+
+// The scan from the agent's sweep and table (its arp request), which carry no round-trip
+// times. On failure the error is printed and the exit code set. `connection` keeps the
+// connection for the caller to close.
+asio::awaitable<std::optional<ScanRecord>> scanOnAgent(
+    Context& context, const LANOptions& options, const IPv4Network& network,
+    std::shared_ptr<AgentConnection>& connection) {
+    connection = co_await connectToAgent(context, options.agent);
+    if (!connection) co_return std::nullopt;
+    AgentRequest request;
+    request.id = AgentConnection::newRequestID();
+    request.cmd = AgentRequest::Command::arp;
+    request.network = network.description();
+    auto events = connection->request(std::move(request));
+    auto executor = co_await asio::this_coro::executor;
+    Spinner spinner(context, executor, "Sweeping " + network.description() + " on the agent …");
+    // The last table wins, as for `korvel arp`.
+    std::vector<ARPRecord> entries;
+    std::function<void(const AgentEvent&)> take = [&entries](const AgentEvent& event) {
+        if (event.event == AgentEvent::Kind::arp) {
+            entries = event.entries.value_or(std::vector<ARPRecord>{});
+        }
+    };
+    auto end = co_await readEvents(events, take);
+    spinner.stop();
+    if (reportEnd(context, end) != ExitCode::ok) co_return std::nullopt;
+    co_return LANScan::recordFromAgent(network, entries);
+}
+
 void printScan(Context& context, const ScanRecord& record, const LANOptions& options,
                double seconds) {
     ScanOutput::Vendors vendors(context);
@@ -99,6 +146,7 @@ void printScan(Context& context, const ScanRecord& record, const LANOptions& opt
     auto hostCount = static_cast<std::int64_t>(record.hosts.size());
     if (options.json) {
         auto summary = ScanOutput::scanJSON(record);
+        if (!options.agent.agent.empty()) summary["agent"] = options.agent.agent;
         summary["answered"] = hostCount - onlyInTable;
         summary["tableOnly"] = onlyInTable;
         summary["withMAC"] = withMAC;
@@ -114,15 +162,17 @@ void printScan(Context& context, const ScanRecord& record, const LANOptions& opt
                   << std::flush;
 }
 
-asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IPv4Network network) {
+asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IPv4Network network,
+                                 std::shared_ptr<AgentConnection>& connection) {
     auto started = std::chrono::steady_clock::now();
-    std::optional<Swept> swept = co_await sweep(context, network);
-    if (!swept) co_return ExitCode::measurementError;
-    Swept* sweptPointer = &*swept;
-    std::vector<ARPRecord> table = co_await platform::runBlocking(
-        context.runtime().workers(), [sweptPointer] { return readTable(*sweptPointer); });
-    ScanRecord record =
-        LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
+    std::optional<ScanRecord> scanned;
+    if (options.agent.agent.empty()) {
+        scanned = co_await scanHere(context, network);
+    } else {
+        scanned = co_await scanOnAgent(context, options, network, connection);
+    }
+    if (!scanned) co_return context.exitCode();
+    ScanRecord& record = *scanned;
 
     if (options.names) {
         ProgressLine progress(context);
@@ -167,9 +217,11 @@ void runLANCommand(Context& context, const LANOptions& options) {
         return;
     }
     IPv4Network network = std::get<IPv4Network>(checked);
-    runCommand(context, [&context, &options, network]() -> asio::awaitable<ExitCode> {
-        return runLAN(context, options, network);
+    std::shared_ptr<AgentConnection> connection;
+    runCommand(context, [&context, &options, network, &connection]() -> asio::awaitable<ExitCode> {
+        return runLAN(context, options, network, connection);
     });
+    closeAfterSends(connection);
 }
 
 }  // namespace
@@ -183,6 +235,7 @@ void addLANCommand(CLI::App& app, Context& context) {
                      "IPv4 network of at most a /20, e.g. "
                      "192.168.1.0/24")
         ->required();
+    addAgentOptions(*command, options->agent, AgentPresence::optional);
     command->add_flag("--save", options->save,
                       "Keep the scan in the history ($XDG_DATA_HOME/korvel/ScanHistory, at most "
                       "50 scans per network)");
@@ -191,13 +244,21 @@ void addLANCommand(CLI::App& app, Context& context) {
                       "One JSON object per host ({\"type\":\"host\",\"ip\",\"rtt\",\"mac\","
                       "\"vendor\",\"name\",\"arpOnly\"}, absent fields left out), then the scan "
                       "({\"type\":\"scan\",\"id\",\"date\",\"network\",\"probed\",\"hosts\","
-                      "\"answered\",\"tableOnly\",\"withMAC\",\"seconds\",\"saved\"})");
+                      "\"answered\",\"tableOnly\",\"withMAC\",\"seconds\",\"saved\"}, and "
+                      "\"agent\" with --agent)");
     command->footer(
         "Every address of the network is pinged (128 in flight, 0.8 s each); the MAC addresses "
         "come\nfrom the neighbour table, which the sweep fills. Hosts that are in the table but "
         "did not\nanswer are listed as \"neighbour table only\". A locally administered "
         "(randomised) MAC\nshows \"lokal verwaltet (zufällig)\" instead of a vendor.\n"
-        "Example: korvel lan 192.168.1.0/24 --save --names\n" +
+        "With --agent the agent sweeps and reads its own neighbour table (its arp request), so "
+        "the\nscan shows that agent's LAN; its report has no round-trip times (shown as \"-\", "
+        "stored as 0)\nand not the agent's own address, which is never in its table. Names "
+        "(--names) are looked up\nhere; --save keeps the scan here. Exit code 1 when the agent "
+        "reports an error, 3 when it\ncannot be reached or refuses the code. " +
+        agentHelp() +
+        "\nExample: korvel lan 192.168.1.0/24 --save --names\n"
+        "Example: korvel lan 192.168.1.0/24 --agent Werkstatt --save\n" +
         exitCodeHelp());
     command->callback([&context, options] { runLANCommand(context, *options); });
 }

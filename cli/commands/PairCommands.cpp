@@ -1,5 +1,4 @@
 #include "AgentKit/pairing/AgentPairing.h"
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "cli/commands/AgentAccess.h"
 #include "cli/commands/AgentCommands.h"
 #include "cli/support/Interrupt.h"
@@ -22,17 +21,9 @@ ExitCode runPair(Context& context, const PairOptions& options) {
     std::shared_ptr<AgentConnection> connection;
     ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
         AgentOptions access{options.agent, options.code};
-        connection = co_await connectToAgent(context, access);
-        if (!connection) co_return context.exitCode();
-        // The handshake proved the code; the hello shows whom it belongs to.
-        std::optional<AgentEvent> hello;
-        std::optional<AgentError> failure;
-        try {
-            hello = co_await connection->hello();
-        } catch (const AgentErrorException& error) {
-            failure = error.error();
-        }
-        if (failure) co_return reportAgentError(context, *failure);
+        // The handshake proves the code; the hello shows whom it belongs to.
+        auto hello = co_await helloFromAgent(context, access, connection);
+        if (!hello) co_return context.exitCode();
         auto normalized = AgentPairing::normalize(options.code);
         if (!storeCode(options.agent, AgentPairing::format(*normalized))) {
             co_return fail(context, ExitCode::measurementError,
@@ -48,7 +39,7 @@ ExitCode runPair(Context& context, const PairOptions& options) {
         }
         co_return ExitCode::ok;
     });
-    if (connection) connection->close();
+    closeAfterSends(connection);
     return code;
 }
 

@@ -18,10 +18,14 @@ std::string Vendors::of(const std::optional<std::string>& mac) {
     return table_->describe(*mac);
 }
 
+bool hasRoundTripTime(const ScanHost& host) {
+    return !host.arpOnly.value_or(false) && host.rtt > 0;
+}
+
 std::string hostLine(const ScanHost& host, Vendors& vendors) {
     bool onlyInTable = host.arpOnly.value_or(false);
     std::string line = padded(IPv4(host.ip).description(), 15) + "  ";
-    line += padded(onlyInTable ? "-" : fixed(host.rtt, 3) + " ms", 10) + "  ";
+    line += padded(hasRoundTripTime(host) ? fixed(host.rtt, 3) + " ms" : "-", 10) + "  ";
     line += padded(host.mac.value_or("-"), 17);
     auto vendor = vendors.of(host.mac);
     if (!vendor.empty()) line += "  " + vendor;
@@ -32,7 +36,7 @@ std::string hostLine(const ScanHost& host, Vendors& vendors) {
 
 nlohmann::json hostJSON(const ScanHost& host, Vendors& vendors) {
     nlohmann::json object{{"type", "host"}, {"ip", IPv4(host.ip).description()}};
-    if (!host.arpOnly.value_or(false)) object["rtt"] = host.rtt;
+    if (hasRoundTripTime(host)) object["rtt"] = host.rtt;
     if (host.mac) {
         object["mac"] = *host.mac;
         if (auto vendor = vendors.of(host.mac); !vendor.empty()) object["vendor"] = vendor;

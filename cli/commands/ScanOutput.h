@@ -24,10 +24,15 @@ class Vendors {
     std::optional<MACVendors> table_;
 };
 
+// Whether the host carries a round-trip time: it answered, and not in a scan made through an
+// agent, whose report has no times (they are stored as 0).
+bool hasRoundTripTime(const ScanHost& host);
+
 // "198.18.16.11    0.412 ms  00:00:0c:12:34:56  Cisco Systems, Inc  name", with "-" for what
 // is unknown and "(neighbour table only)" for hosts that did not answer.
 std::string hostLine(const ScanHost& host, Vendors& vendors);
-// {"type":"host","ip","rtt","mac","vendor","name","arpOnly"}, absent fields left out.
+// {"type":"host","ip","rtt","mac","vendor","name","arpOnly"}, absent fields (and a time that
+// was not measured) left out.
 nlohmann::json hostJSON(const ScanHost& host, Vendors& vendors);
 
 // {"type":"scan","id","date","network","probed","hosts"}.

@@ -1,9 +1,9 @@
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "cli/commands/AgentAccess.h"
 #include "cli/commands/AgentCommands.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,31 +92,18 @@ ExitCode runTrace(Context& context, const TraceOptions& options) {
         auto events = connection->trace(options.host, options.maxHops, options.queries, mode,
                                         options.ipv6 ? std::optional<bool>(true) : std::nullopt);
         TracePrinter printer(context, options);
-        std::optional<std::string> remoteError;
-        std::optional<AgentError> failure;
-        try {
-            while (auto event = co_await events.next()) {
-                if (options.json) {
-                    printJSONLine(context, eventJSON(*event));
-                } else {
-                    printer.print(*event);
-                }
-                if (event->event == AgentEvent::Kind::error) {
-                    remoteError = event->message.value_or("Fehler");
-                }
+        std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
+            if (options.json) {
+                printJSONLine(context, eventJSON(event));
+            } else {
+                printer.print(event);
             }
-        } catch (const AgentErrorException& error) {
-            failure = error.error();
-        }
-        if (failure) co_return reportAgentError(context, *failure);
-        if (remoteError) co_return fail(context, ExitCode::measurementError, *remoteError);
-        co_return ExitCode::ok;
+        };
+        auto end = co_await readEvents(events, show);
+        co_return reportEnd(context, end);
     });
-    if (connection) {
-        // Ctrl-C ended the stream, which queued a cancel for the agent: let it leave first.
-        connection->waitForSends(std::chrono::seconds(1));
-        connection->close();
-    }
+    // Ctrl-C ended the stream, which queued a cancel for the agent: it leaves first.
+    closeAfterSends(connection);
     return code;
 }
 
@@ -127,7 +114,7 @@ void addTraceCommand(CLI::App& app, Context& context) {
     auto* command = app.add_subcommand(
         "trace", "Run a traceroute on an agent and print the hops as they come, like traceroute");
     command->add_option("HOST", options->host, "Target host name or address")->required();
-    addAgentOptions(*command, options->agent);
+    addAgentOptions(*command, options->agent, AgentPresence::required);
     command->add_option("--max-hops", options->maxHops, "Highest TTL")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();

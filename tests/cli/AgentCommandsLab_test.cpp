@@ -1,8 +1,9 @@
-// `korvel pair/unpair/hello/trace/arp` as a black box against the korvel-agent program: on
-// loopback, and in namespace labs for the ARP sweep of a /20 and for Ctrl-C during a trace to
-// an address that never answers.
+// `korvel pair/unpair/hello/trace/arp` and `korvel lan --agent` as a black box against the
+// korvel-agent program: on loopback, and in namespace labs for the ARP sweep of a /20 and for
+// Ctrl-C during a trace to an address that never answers.
 
 // korvel-test: lab (the agent program is a single instance per user; its tests take turns)
+#include "cli/AgentProgram.h"
 #include "cli/KorvelRun.h"
 #include "support/ARPLab.h"
 #include "support/JSONLines.h"
@@ -32,83 +33,7 @@ using namespace korvel::test;
 
 namespace {
 
-const std::string kAgentProgram = std::string(KORVEL_BINARY_DIR) + "/agent_app/korvel-agent";
 const std::string kRefused = "Verbindung abgelehnt – der Kopplungscode stimmt vermutlich nicht.";
-
-std::uint16_t freePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), 0));
-    return acceptor.local_endpoint().port();
-}
-
-std::string lineValue(const std::string& output, const std::string& prefix) {
-    auto at = output.find("\n" + prefix);
-    if (at == std::string::npos) return {};
-    at += 1 + prefix.size();
-    return output.substr(at, output.find('\n', at) - at);
-}
-
-// The korvel-agent program with private directories, in this process's network namespace or
-// in a lab host's. korvel runs with the same directories, so `pair` stores its codes there.
-struct Agent {
-    TempDir home;
-    ScopedEnv envHome{"HOME", home.path().string()};
-    ScopedEnv envConfig{"XDG_CONFIG_HOME", (home.path() / "config").string()};
-    ScopedEnv envData{"XDG_DATA_HOME", (home.path() / "data").string()};
-    ScopedEnv envCode{"KORVEL_CODE", std::nullopt};
-    std::vector<std::string> launcher;
-    std::unique_ptr<Subprocess> process;
-    std::string code, name;
-    std::uint16_t port = 0;
-
-    explicit Agent(std::optional<std::string> labHost = std::nullopt) {
-        if (labHost) launcher = {"ip", "netns", "exec", *labHost};
-        std::vector<std::string> argv = launcher;
-        argv.insert(argv.end(), {kAgentProgram, "--headless", "--port",
-                                 std::to_string(labHost ? 5033 : freePort())});
-        process = std::make_unique<Subprocess>(argv);
-        bool ready =
-            process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(60));
-        EXPECT_TRUE(ready) << process->output();
-        // The agent prints no code into a pipe; --show-code reads the store it uses.
-        auto shown = runProgram({kAgentProgram, "--show-code"});
-        EXPECT_EQ(shown.exitCode, 0) << shown.output;
-        code = shown.output.substr(0, shown.output.find('\n'));
-        name = lineValue(process->output(), "Name im Netz: ");
-        auto portText = lineValue(process->output(), "Port: ");
-        port = portText.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(portText));
-    }
-
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-    // korvel with `arguments`, then --agent and, unless `code` is empty, --code.
-    KorvelRun korvel(std::vector<std::string> arguments, std::optional<std::string> withCode = {}) {
-        arguments.insert(arguments.end(), {"--agent", address()});
-        std::string given = withCode.value_or(code);
-        if (!given.empty()) arguments.insert(arguments.end(), {"--code", given});
-        return runKorvel(arguments, "", launcher);
-    }
-
-    // The agent's traceroute children.
-    std::vector<pid_t> tracerouteChildren() const {
-        std::vector<pid_t> children;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream status(entry.path() / "status");
-            std::string line, name;
-            pid_t parent = 0;
-            while (std::getline(status, line)) {
-                if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-                if (line.rfind("PPid:\t", 0) == 0) parent = std::stoi(line.substr(6));
-            }
-            if (parent == process->pid() && name.rfind("traceroute", 0) == 0) {
-                children.push_back(std::stoi(pid));
-            }
-        }
-        return children;
-    }
-};
 
 std::vector<std::string> eventKinds(const std::vector<nlohmann::json>& lines) {
     std::vector<std::string> kinds;
@@ -117,7 +42,7 @@ std::vector<std::string> eventKinds(const std::vector<nlohmann::json>& lines) {
 }
 
 TEST(AgentCommands, HelloShowsTheAgent) {
-    Agent agent;
+    AgentProgram agent;
     auto plain = agent.korvel({"hello"});
     ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("Agent:    " + agent.name + "\n"), std::string::npos) << plain.out;
@@ -136,7 +61,7 @@ TEST(AgentCommands, HelloShowsTheAgent) {
 }
 
 TEST(AgentCommands, TraceOfLoopbackStreamsHopsAndEnds) {
-    Agent agent;
+    AgentProgram agent;
     auto json = agent.korvel({"trace", "127.0.0.1", "--mode", "udp", "--queries", "2", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
     auto lines = jsonLines(json.out);
@@ -157,7 +82,7 @@ TEST(AgentCommands, TraceOfLoopbackStreamsHopsAndEnds) {
 }
 
 TEST(AgentCommands, ExitCodes) {
-    Agent agent;
+    AgentProgram agent;
     std::string nobody = "127.0.0.1:" + std::to_string(freePort());
     struct Case {
         const char* label;
@@ -197,6 +122,22 @@ TEST(AgentCommands, ExitCodes) {
          2,
          "--mode"},
         {"pair without code", {"pair", agent.address()}, 2, "CODE"},
+        {"lan with a wrong code",
+         {"lan", "127.0.0.1/32", "--agent", agent.address(), "--code", "7K3M-Q9TZ-0B4R"},
+         3,
+         kRefused},
+        {"lan through nobody",
+         {"lan", "127.0.0.1/32", "--agent", nobody, "--code", agent.code},
+         3,
+         "Der Agent nimmt keine Verbindung an."},
+        {"lan with a code but no agent",
+         {"lan", "127.0.0.1/32", "--code", agent.code},
+         2,
+         "--agent"},
+        {"lan of a network the agent refuses",
+         {"lan", "10.0.0.0/8", "--agent", agent.address(), "--code", agent.code},
+         2,
+         "10.0.0.0/8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -208,7 +149,7 @@ TEST(AgentCommands, ExitCodes) {
         }
     }
     // The helps name the exit codes and give an example.
-    for (const char* command : {"pair", "unpair", "hello", "trace", "arp"}) {
+    for (const char* command : {"pair", "unpair", "hello", "trace", "arp", "lan"}) {
         auto help = runKorvel({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_NE(help.out.find("Example: korvel "), std::string::npos) << help.out;
@@ -217,8 +158,30 @@ TEST(AgentCommands, ExitCodes) {
     }
 }
 
+// The loopback agent's sweep of its own address: it answers, but the neighbour table never holds
+// it, so the scan has no hosts; the summary says which agent made it, and --save keeps it.
+TEST(AgentCommands, LanThroughTheAgentOnLoopback) {
+    AgentProgram agent;
+    auto json = agent.korvel({"lan", "127.0.0.1/32", "--save", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+    auto lines = jsonLines(json.out);
+    ASSERT_EQ(lines.size(), 1u) << json.out;
+    EXPECT_EQ(lines[0]["type"], "scan");
+    EXPECT_EQ(lines[0]["network"], "127.0.0.1/32");
+    EXPECT_EQ(lines[0]["probed"], 1);
+    EXPECT_EQ(lines[0]["agent"], agent.address());
+    EXPECT_EQ(lines[0]["saved"], true);
+    EXPECT_EQ(json.err, "");
+
+    auto listed = runKorvel({"history", "list", "127.0.0.1/32", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    auto scans = jsonLines(listed.out);
+    ASSERT_EQ(scans.size(), 1u) << listed.out;
+    EXPECT_EQ(scans[0]["id"], lines[0]["id"]);
+}
+
 TEST(AgentCommands, PairStoresTheCodeAndUnpairForgetsIt) {
-    Agent agent;
+    AgentProgram agent;
     // A wrong code is checked against the agent and not stored.
     auto wrong = runKorvel({"pair", agent.address(), "7K3M-Q9TZ-0B4R"});
     EXPECT_EQ(wrong.exitCode, 3) << wrong.err;
@@ -256,7 +219,7 @@ TEST(AgentCommands, ArpOfASlash20WithHundredsOfHosts) {
     ARPLab lab;
     const auto network = *korvel::IPv4Network::parse(ARPLabPlan::network20);
     auto expected = ARPLabPlan::expectedEntries(network);
-    Agent agent(lab.agent);
+    AgentProgram agent(lab.agent);
     ASSERT_NE(agent.port, 0);
     ASSERT_GT(expected.size(), 300u);
     const auto started = std::chrono::steady_clock::now();
@@ -302,7 +265,7 @@ TEST(AgentCommands, CtrlCDuringATraceEndsTheTracerouteOnTheAgent) {
     if (!isRoot()) GTEST_SKIP() << "needs root to build the namespace lab";
     RoutedLab lab;
     lab.lab.ip(lab.router, {"route", "add", "blackhole", "198.18.5.0/24"});
-    Agent agent(lab.client);
+    AgentProgram agent(lab.client);
     ASSERT_NE(agent.port, 0);
 
     std::vector<std::string> argv = agent.launcher;

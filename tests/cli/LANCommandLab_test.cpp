@@ -1,6 +1,8 @@
 // `korvel lan` on a switched lab LAN, with its history: two saved scans with a device added in
-// between, their comparison, and the inventory with MACs and vendors.
+// between, their comparison, and the inventory with MACs and vendors; and the same LAN scanned
+// through the korvel-agent program on the segment.
 
+#include "cli/AgentProgram.h"
 #include "support/JSONLines.h"
 #include "support/NetLab.h"
 #include "support/Processes.h"
@@ -154,6 +156,58 @@ TEST_F(LANCommandLab, TwoSavedScansShowTheAddedDeviceAndTheInventoryNamesEveryVe
         EXPECT_EQ(byIP[device.ip]["isPresent"], true) << device.ip;
         EXPECT_EQ(byIP[device.ip]["seenCount"], device.ip == later.ip ? 1 : 2) << device.ip;
     }
+}
+
+// The agent on the scanner host sweeps and reads its table; korvel, beside it, stores the scan.
+// The agent's report has no round-trip times and not the agent's own address (never in its
+// table).
+TEST_F(LANCommandLab, ScanThroughTheAgentOnTheSegment) {
+    test::AgentProgram agent(host);
+    ASSERT_NE(agent.port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(agent.port);
+    auto scan = run({"lan", network, "--agent", address, "--code", agent.code, "--save"});
+    ASSERT_FALSE(scan.empty());
+    auto hosts = hostsByIP(scan);
+    for (const Device& device : devices) {
+        ASSERT_TRUE(hosts.contains(device.ip)) << device.ip;
+        EXPECT_EQ(hosts[device.ip]["mac"], device.mac) << device.ip;
+        EXPECT_EQ(hosts[device.ip]["vendor"], device.vendor) << device.ip;
+        EXPECT_FALSE(hosts[device.ip].contains("rtt")) << device.ip;
+        EXPECT_FALSE(hosts[device.ip].contains("arpOnly")) << device.ip;
+    }
+    ASSERT_TRUE(hosts.contains(tableOnly.ip));
+    EXPECT_EQ(hosts[tableOnly.ip]["arpOnly"], true);
+    EXPECT_EQ(hosts.size(), devices.size() + 1);
+    const auto& summary = scan.back();
+    EXPECT_EQ(summary["type"], "scan");
+    EXPECT_EQ(summary["network"], network);
+    EXPECT_EQ(summary["probed"], 254);
+    EXPECT_EQ(summary["answered"], 3);
+    EXPECT_EQ(summary["tableOnly"], 1);
+    EXPECT_EQ(summary["withMAC"], 4);
+    EXPECT_EQ(summary["agent"], address);
+    EXPECT_EQ(summary["saved"], true);
+
+    // Stored as shown; the plain listing marks the missing times with "-".
+    const std::string id = summary["id"].get<std::string>();
+    auto shown = run({"history", "show", id});
+    EXPECT_EQ(hostsByIP(shown), hosts);
+    auto plain = lab->exec(
+        host, {"env", "XDG_DATA_HOME=" + data.path().string(), korvel, "history", "show", id});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    auto at = plain.output.find("\n" + devices.front().ip + " ");
+    ASSERT_NE(at, std::string::npos) << plain.output;
+    auto line = plain.output.substr(at + 1);
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find("  -  "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" ms"), std::string::npos) << line;
+
+    // A wrong code is refused like for any agent command.
+    auto refused =
+        lab->exec(host, {korvel, "lan", network, "--agent", address, "--code", "7K3M-Q9TZ-0B4R"});
+    EXPECT_EQ(refused.exitCode, 3) << refused.output;
+    EXPECT_NE(refused.output.find("der Kopplungscode stimmt vermutlich nicht"), std::string::npos)
+        << refused.output;
 }
 
 }  // namespace

@@ -19,6 +19,17 @@
 using namespace korvel;
 using namespace korvel::test;
 
+namespace korvel {
+
+// Hands a connection state to the client's handler on its queue, as the connection layer does.
+struct AgentConnectionStates {
+    static void deliver(AgentConnection& connection, const platform::ConnectionState& state) {
+        connection.queue_.sync([&] { connection.stateChanged(state); });
+    }
+};
+
+}  // namespace korvel
+
 namespace {
 
 const std::string kRefused = "Verbindung abgelehnt – der Kopplungscode stimmt vermutlich nicht.";
@@ -180,6 +191,30 @@ TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readiness(*connection), AgentError::connectionFailed(kTimeout));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+}
+
+// A handshake that completes just as the time-out fails the connection reports ready after the
+// failure; the connection stays failed with the time-out's text.
+TEST(AgentConnection, ReadyAfterTheTimeOutChangesNothing) {
+    ConnectTimeout timeout(std::chrono::milliseconds(200));
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io,
+                                   asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto connection = AgentConnection::create(
+        platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
+        kAgentCode, korvel::test::sharedRuntime());
+    const auto timedOut = AgentError::connectionFailed(kTimeout);
+    ASSERT_EQ(readiness(*connection), timedOut);
+
+    AgentConnectionStates::deliver(
+        *connection, platform::ConnectionState::of(platform::ConnectionState::Kind::ready));
+    EXPECT_EQ(readiness(*connection), timedOut);
+    StreamReader reader(connection->trace("127.0.0.1", 30, 3, std::nullopt, std::nullopt));
+    EXPECT_EQ(reader.end(), timedOut);
+    // The cancelled state that follows the failure does not replace its text either.
+    AgentConnectionStates::deliver(
+        *connection, platform::ConnectionState::of(platform::ConnectionState::Kind::cancelled));
+    EXPECT_EQ(readiness(*connection), timedOut);
 }
 
 TEST(AgentConnection, PortWithoutAgentRefuses) {

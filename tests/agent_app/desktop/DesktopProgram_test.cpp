@@ -203,9 +203,12 @@ TEST(DesktopProgram, UnreachableDisplayRunsHeadless) {
         options.environment->push_back(entry);
     }
     Subprocess agent({kProgram, "--port", std::to_string(freePort())}, options);
-    ASSERT_TRUE(agent.waitForOutput("Kopplungscode: " + kCode, kStartDeadline)) << agent.output();
+    // Headless into a pipe: the code is set but not printed; --show-code reads the stored one.
+    ASSERT_TRUE(agent.waitForOutput("Kopplungscode: gesetzt", kStartDeadline)) << agent.output();
     EXPECT_NE(agent.output().find("die Anzeige :4999 antwortet nicht"), std::string::npos)
         << agent.output();
+    EXPECT_EQ(agent.output().find(kCode), std::string::npos) << agent.output();
+    EXPECT_EQ(runProgram({kProgram, "--show-code"}, options).output, kCode + "\n");
     kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.waitForExit(), 0) << agent.output();
 }
