@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries come from dpkg-shlibdeps; these are the programs the agent runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "traceroute")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, qt6-qpa-plugins, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
 # The first line is the synopsis; CPack indents the rest and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "network agent for Korvel clients: traceroute and ARP table
