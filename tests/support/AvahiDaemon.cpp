@@ -1,6 +1,7 @@
 #include "support/AvahiDaemon.h"
 
 #include "support/FileDescriptor.h"
+#include "support/PrivateBus.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
 
@@ -81,25 +82,6 @@ std::string unescapeLabel(const std::string& text) {
         }
     }
     return out;
-}
-
-// A bus that anyone may use and own names on: only tests are on it.
-std::string busConfig(const fs::path& socket) {
-    std::string config = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=SOCKET</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    return config.replace(config.find("SOCKET"), 6, socket.string());
 }
 
 // Loopback and the link interface only; nothing published beyond what the tests publish.
@@ -207,7 +189,7 @@ AvahiDaemon::AvahiDaemon(Bus bus) {
                                     : file("bus");
     static std::atomic<int> counter{0};
     hostName_ = "korvel-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    writeFile(file("bus.conf"), busConfig(busSocket_));
+    writeFile(file("bus.conf"), privateBusConfig("system", busSocket_));
     writeFile(file("avahi.conf"), avahiConfig(hostName_));
     if (bus == Bus::system) {
         if (systemBusTaken.exchange(true)) {

@@ -1,5 +1,6 @@
 #include "support/SecretServiceSession.h"
 
+#include "support/PrivateBus.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
 
@@ -15,24 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "korvel-test";
-
-std::string busConfig(const fs::path& socket) {
-    return R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" +
-           socket.string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-}
 
 }  // namespace
 
@@ -54,7 +37,7 @@ SecretServiceSession::SecretServiceSession()
     fs::permissions(home() / "run", fs::perms::owner_all);
     {
         std::ofstream config(busDirectory_ / "bus.conf");
-        config << busConfig(busDirectory_ / "bus");
+        config << privateBusConfig("session", busDirectory_ / "bus");
     }
     fs::remove(busDirectory_ / "bus");
     environment_.push_back(std::make_unique<ScopedEnv>("HOME", home().string()));
