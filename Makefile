@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Quick start: `make run` runs the agent, `make test` builds with sanitizers and runs every test.
 # Each target installs missing Debian packages first.
 

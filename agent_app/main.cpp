@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // korvel-agent: lets paired Korvel clients trace and read the ARP table from this machine.
 
 #include "agent_app/AgentProgram.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sweeps of a lab network, as the arp request runs them, next to fping over the same network.
 // bench/arp_lab.sh builds the lab and runs these inside it; they are registered only when
 // KORVEL_LAB_NETWORK names the network to sweep, so a plain run of the benchmarks never probes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's fixed costs: deriving the key from a pairing code (what every `korvel hello`
 // pays before its handshake) and routing the largest event the agent sends, the ARP table of a
 // whole /20, through the client's line buffer and decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the wire coding and framing: one hop event (the most frequent message of a
 // trace), one arp event with the entries of a full /20 (4094), and framing of 16 KiB reads.
 #include "AgentKit/protocol/AgentCoding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan history: loading and saving a full history file (50 scans of 1,024 hosts each)
 // against Python's json.load/json.dump of the same file in the same run, and the comparison of
 // two 4,096-host scans.

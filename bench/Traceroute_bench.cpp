@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The traceroute runner against traceroute run directly, and the delay between a hop line
 // being printed and its event reaching the consumer.
 //

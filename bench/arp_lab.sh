@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Lab benchmarks of the arp request (bench/ARPLab_bench.cpp), in a switched LAN of network
 # namespaces: the agent at 198.18.16.1/20 and a few answering hosts on a bridge, the rest of
 # 198.18.16.0/20 silent. Every probe runs inside the agent's namespace. Needs root.

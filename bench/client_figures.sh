@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Figures of the `korvel` client against its peers, in one run:
 #  1. `korvel hello` wall time next to `openssl s_client` doing the same hello with the same
 #     PSK (hex key given, so it derives nothing), against korvel-agent on loopback; and the

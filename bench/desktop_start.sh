@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start-up of the desktop agent: from the start of korvel-agent to its tray icon docked in an
 # XEmbed tray (trayer) and its window mapped, on an X server of our own (Xvfb). Polls with
 # xdotool/xwininfo, so each figure is late by up to one poll (~10-20 ms).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `korvel lan` of a /20 in a switched LAN of network namespaces: how many of the answering
 # addresses the scan reports with their MAC. The scanner sits at 198.18.16.1/20; 24 hosts hold
 # 324 answering addresses spread over 198.18.16.0/20 (as the arp lab tests do); the rest of the

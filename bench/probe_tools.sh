@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The probing commands next to the classic tools, in namespace labs, each pair in the same run:
 #   korvel scan 127.0.0.1 -p 1-10000        vs nmap -sT -p1-10000 -T5 127.0.0.1   (wall, CPU)
 #   korvel scan of a filtered host, 1-1024  vs its bound ceil(1024 / concurrency) x timeout

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The addressing commands next to the classic tools, on the same inputs in the same run:
 #   korvel aggregate vs iprange on 1,000,000 prefixes (and Debian's quadratic aggregate once at
 #   20,000 for scale): same output, wall time (median of 5) and peak RSS;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Two-hop traces in a namespace lab (client -> router -> target, 198.18.0.0/15, no route out):
 # the traceroute runner against the same traceroute command run directly, side by side.
 # Needs root; without it the benchmark is skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/Commands.h"
 
 #include "cli/commands/AgentCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // korvel: the command-line client of the Korvel agent, plus the probing, addressing and history
 // tools. Each subcommand lives in cli/commands/; this file only parses and maps exit codes.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `make install` and the Debian package (`make deb`, CPack) install besides the programs:
 # the systemd unit and sysctl drop-in, the desktop entry and icon, man pages and the Debian
 # documentation files.

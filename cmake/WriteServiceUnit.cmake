@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs at install time: writes the systemd unit with the program's path under the prefix that
 # is being installed to (/usr for the Debian package, /usr/local for `make install`).
 set(KORVEL_BINDIR "${CMAKE_INSTALL_PREFIX}/${KORVEL_INSTALL_BINDIR}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Agent addresses typed by a user.
 #include "AgentKit/protocol/AgentProtocol.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes from a peer: framing into lines, then decoding each line as a request and as an event.
 // A decoded record must encode again and decode to itself.
 #include "AgentKit/protocol/AgentCoding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network of an arp request: never crashes; what it accepts was written as address/prefix
 // without a line break, comes back with the host bits cleared and holds at most 4096 hosts.
 #include "AgentKit/arp/ARPRun.h"

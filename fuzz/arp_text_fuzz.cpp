@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing `arp -a` output: never crashes; every record has an IPv4 address as written and a
 // normalised hardware address that is not the broadcast address.
 #include "AgentKit/arp/ARPTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's event path: bytes from an agent, cut into lines, decoded as events and routed to
 // the streams of the requests in flight. However the bytes are split into reads, every stream
 // gets the same events (unless a long line overflows the limit); a stream ends exactly when its

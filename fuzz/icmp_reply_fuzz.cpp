@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classification of what an ICMP socket receives (datagrams of raw and ping sockets of both
 // families, error-queue entries) and of the sender's socket address: never crashes, and every
 // classified reply is consistent with the bytes it came from.

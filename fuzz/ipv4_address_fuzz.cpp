@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dotted-quad parsing: never crashes, and whatever parses prints back to the same value.
 #include "SubnetKit/addresses/IPv4.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Network parsing: never crashes, never yields a prefix outside 0...32, prints back to the same
 // value, and the derived host range is consistent with containment.
 #include "SubnetKit/addresses/IPv4Network.h"

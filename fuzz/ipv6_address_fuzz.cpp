@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv6 parsing: never crashes, prints back to the same value, and the groups match the bytes.
 #include "SubnetKit/addresses/IPv6.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv6 network parsing: never crashes, keeps the prefix within 0...128, prints back to the same
 // value, and the network spans its network address to its last address.
 #include "SubnetKit/addresses/IPv6Network.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MAC normalisation: never crashes; a result is always the 17-character canonical form, is not
 // the all-zero address and normalises to itself.
 #include "ProbeKit/interfaces/MACAddress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IEEE registry reader: never crashes on any file; every vendor found is non-empty.
 #include "ProbeKit/interfaces/MACVendors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rtnetlink neighbour-message walker on arbitrary bytes: never crashes or reads out of
 // bounds, and what it calls complete is a 4-byte IPv4 destination with a usable 6-byte address.
 #include "ProbeKit/neighbours/NeighbourMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Network list lines as `korvel aggregate` reads them: no line crashes the parser, an entry is
 // never an empty range, and the aggregate of all entries is ascending, disjoint, never
 // mergeable, and covers both ends of every entry; the supernet covers the aggregate.

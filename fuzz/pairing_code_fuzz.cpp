@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pairing codes typed by a user.
 #include "AgentKit/pairing/AgentPairing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Port-list parser: never crashes; a result is non-empty, strictly ascending, free of port 0,
 // within the size limit, and printing it back as a comma list parses to the same ports.
 #include "ProbeKit/ports/PortList.h"

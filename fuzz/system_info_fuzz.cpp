@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell-style assignment files /etc/os-release and /etc/machine-info.
 #include "platform/system/SystemInfo.h"
 

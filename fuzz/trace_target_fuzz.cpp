@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace targets typed or pasted by a user, or sent by a client.
 #include "AgentKit/trace/TraceTarget.h"
 

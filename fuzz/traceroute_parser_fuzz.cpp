@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary lines to the traceroute parser and checks the promises its callers rely on.
 #include "AgentKit/trace/TracerouteParser.h"
 #include "SubnetKit/text/UnicodeText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPRun.h"
 
 #include "AgentKit/arp/ARPTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPTable.h"
 
 #include "ProbeKit/interfaces/MACAddress.h"

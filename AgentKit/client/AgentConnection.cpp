@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/client/AgentConnection.h"
 
 #include "AgentKit/client/AgentBrowser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/pairing/AgentKeychain.h"
 
 #include "SubnetKit/text/UnicodeText.h"

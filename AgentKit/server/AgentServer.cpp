@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/server/AgentServer.h"
 
 #include "AgentKit/pairing/AgentPairing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/server/Session.h"
 
 #include "AgentKit/protocol/AgentCoding.h"

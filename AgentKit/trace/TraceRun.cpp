@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/trace/TraceRun.h"
 
 #include "AgentKit/protocol/AgentProtocol.h"

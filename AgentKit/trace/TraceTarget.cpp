@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/trace/TraceTarget.h"
 
 #include "SubnetKit/text/UnicodeText.h"

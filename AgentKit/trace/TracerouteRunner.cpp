@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/trace/TracerouteRunner.h"
 
 #include "AgentKit/trace/TraceRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/addressing/ProbeAddress.h"
 
 #include "SubnetKit/addresses/Hashing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/history/HistoryFileName.h"
 
 #include <unicode/uchar.h>

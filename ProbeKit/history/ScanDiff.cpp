@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/history/ScanDiff.h"
 
 #include "SubnetKit/text/CaseFolding.h"

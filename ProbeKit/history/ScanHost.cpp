@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/history/ScanHost.h"
 
 #include "SubnetKit/addresses/IPv4.h"

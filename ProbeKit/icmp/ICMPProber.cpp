@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/icmp/ICMPProber.h"
 
 #include "ProbeKit/icmp/ICMPPacket.h"

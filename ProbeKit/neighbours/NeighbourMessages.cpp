@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/neighbours/NeighbourMessages.h"
 
 #include <linux/neighbour.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/addresses/IPv6.h"
 #include "SubnetKit/addresses/IPv6Network.h"
 

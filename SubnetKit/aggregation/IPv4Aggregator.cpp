@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/aggregation/IPv4Aggregator.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/config/SnippetBodies.h"
 
 namespace korvel::SnippetBodies {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/text/CaseFolding.h"
 
 #include <unicode/locid.h>

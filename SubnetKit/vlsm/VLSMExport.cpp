@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/vlsm/VLSMExport.h"
 
 namespace korvel::VLSMExport {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "AgentServeMode.h"
 
 #include "AgentKit/server/AgentServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load and abuse benchmark of the agent server. One agent (this program re-run with --serve, so
 // that its memory is measured alone) is hit at the same time by many TLS-PSK clients saying
 // hello, by connections that send garbage or nothing, and by clients with a wrong code, while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/commands/AgentAccess.h"
 
 #include "AgentKit/pairing/AgentKeychain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "SubnetKit/addresses/IPv6Network.h"
 #include "cli/commands/SubnetCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/ping/PingRunner.h"
 #include "ProbeKit/ping/PingStatistics.h"
 #include "cli/commands/ProbeCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/ports/PortLink.h"
 #include "ProbeKit/ports/PortList.h"
 #include "ProbeKit/ports/PortPreset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/commands/ScanOutput.h"
 
 #include "SubnetKit/addresses/IPv4.h"

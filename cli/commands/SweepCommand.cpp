@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/sweep/PingSweep.h"
 #include "cli/commands/ProbeCommands.h"
 #include "cli/commands/ProbeTarget.h"

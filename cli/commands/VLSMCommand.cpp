@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/addresses/TextScan.h"
 #include "SubnetKit/vlsm/VLSMExport.h"
 #include "cli/commands/SubnetCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/dnssd/ServiceAdvertiser.h"
 
 #include "platform/dnssd/AvahiConnection.h"

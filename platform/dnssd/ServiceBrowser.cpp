@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/dnssd/ServiceBrowser.h"
 
 #include "platform/dnssd/AvahiConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/net/Connection.h"
 
 #include "platform/net/HostResolution.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/net/StreamTransport.h"
 
 #include "platform/net/SocketBIO.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/net/TLSPSKContext.h"
 
 #include "platform/net/NetworkError.h"

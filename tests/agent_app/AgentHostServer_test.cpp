@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host with the real agent server on loopback: what a user's clicks do to connected clients.
 #include "agent_app/AgentHost.h"
 

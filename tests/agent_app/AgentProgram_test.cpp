@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The korvel-agent program as a black box: started as a child with its own HOME and XDG
 // directories, spoken to with openssl s_client and a key derived independently by Python.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel pair/unpair/hello/trace/arp` and `korvel lan --agent` as a black box against the
 // korvel-agent program: on loopback, and in namespace labs for the ARP sweep of a /20 and for
 // Ctrl-C during a trace to an address that never answers.

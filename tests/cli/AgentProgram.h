@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The korvel-agent program as a peer of korvel in black-box tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel agents` against a private avahi-daemon with published agents.
 
 #include "support/AvahiDaemon.h"

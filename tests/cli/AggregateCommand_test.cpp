@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel aggregate` as a black box: files and stdin, bad lines, --supernet, --json, and the
 // same union as iprange on a generated list.
 

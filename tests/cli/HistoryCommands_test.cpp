@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel history` and the argument checks of `korvel lan` as a black box, on a history in a
 // temporary $XDG_DATA_HOME that the test fills through the store.
 

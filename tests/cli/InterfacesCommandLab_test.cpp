@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel interfaces` inside a lab host whose addresses the test sets.
 
 #include "support/JSONLines.h"

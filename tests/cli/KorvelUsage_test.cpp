@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's shared conventions, as a black box: help with an example and the exit codes,
 // and usage errors exiting with 2.
 

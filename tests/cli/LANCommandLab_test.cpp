@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel lan` on a switched lab LAN, with its history: two saved scans with a device added in
 // between, their comparison, and the inventory with MACs and vendors; and the same LAN scanned
 // through the korvel-agent program on the segment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning a sweep and a neighbour table into a stored scan.
 
 #include "cli/commands/LANScan.h"

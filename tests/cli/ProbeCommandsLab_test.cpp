@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel ping`, `mtu` and `scan` between lab hosts, with real kernels on both ends: losses of a
 // blackhole route, a 1400-byte link with and without "fragmentation needed", the kernel's route
 // MTU cache, and a scan of greeting, silent, refusing and filtered services.

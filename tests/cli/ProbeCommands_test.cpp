@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `korvel ping`, `mtu`, `sweep`, `scan` and `ports` as a black box, against loopback only.
 
 #include "ProbeKit/icmp/ICMPProber.h"

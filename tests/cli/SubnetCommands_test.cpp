@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ip, range, vlsm and config as a black box (output to a pipe, --json, exit codes), and their
 // terminal forms through the command library.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package as built from a configured build tree (its programs already built): its
 # contents and control fields, the programs run from an unpacked root, and lintian without
 # errors. Usage: deb_test.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Helpers for the client tests: a scripted agent on loopback that speaks TLS-PSK with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Helpers shared by the ProbeKit tests: readable outcomes, the socket kind an inner lab test

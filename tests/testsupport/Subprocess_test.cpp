@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The child-process helper that every test and benchmark with a peer relies on: a fault here
 // makes tests hang, leak processes or pass on the wrong exit status.
 #include "support/Subprocess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arp request in a lab LAN (tests/support/ARPLab.h): the runner on its own and behind the
 // agent's TLS-PSK server, asked by a client on another host of the LAN. The inner tests run
 // inside the agent's namespace; the outer test builds the lab and starts them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent browser and a connection to a found agent, with a private avahi-daemon that sees
 // only loopback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent browser's pure parts: manual entries, the list it makes of Avahi's results, and
 // the failure texts of connection errors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent connection against the real agent server on loopback and against a scripted
 // TLS-PSK peer that sends exactly the bytes a case needs.
 

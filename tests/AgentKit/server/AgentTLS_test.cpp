@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's TLS parameters against OpenSSL's command-line tools configured by hand the way the
 // protocol prescribes: identity "tatrqn-jvafe", TLS_PSK_WITH_AES_128_GCM_SHA256, TLS 1.2.
 #include "AgentKit/server/AgentTLS.h"

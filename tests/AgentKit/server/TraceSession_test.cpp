@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Traces with the real traceroute through a request session over a TLS-PSK loopback connection,
 // as a client sees them; and the end of the traceroute child when a client cancels or leaves.
 #include "AgentKit/pairing/AgentPairing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner driven by scripted stand-ins for traceroute, written into a temporary directory.
 #include "AgentKit/trace/TracerouteRunner.h"
 

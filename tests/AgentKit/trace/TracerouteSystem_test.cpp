@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner with the real traceroute: on loopback, and in a namespace lab of client, router
 // and target where every probe stays inside the lab.
 #include "AgentKit/trace/TracerouteRunner.h"

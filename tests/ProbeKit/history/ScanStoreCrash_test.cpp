@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A save killed at any moment leaves the previous or the new file, never a torn or empty one.
 #include "ProbeKit/history/ScanCoding.h"
 #include "ProbeKit/history/ScanStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // korvel-test: lab (network namespaces through the ICMP test helpers)
 
 #include "ProbeKit/icmp/ICMPProber.h"

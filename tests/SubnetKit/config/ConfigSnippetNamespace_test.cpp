@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux snippets' ip and iptables lines, run as they stand in a throwaway network namespace
 // (placeholders replaced by veth interfaces), and the kernel's tables checked afterwards.
 

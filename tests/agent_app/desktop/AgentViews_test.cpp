@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray menu and the window as the user sees them: widget texts, symbols, colours and
 // enabled states for each state of the agent, on Qt's offscreen platform.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the window's and the menu's buttons do outside the host: the clipboard, and the
 // autostart entry behind "Beim Anmelden starten".
 

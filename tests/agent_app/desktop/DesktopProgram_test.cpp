@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The korvel-agent program on a desktop, as a black box: an X server of its own (Xvfb) with a
 // real tray host, X tools to look at its windows, and D-Bus calls to read its exported menu.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The desktop views on Qt's offscreen platform, bound to a host whose server is a fake that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent_app/desktop/DisplayCheck.h"
 
 #include "support/TempDir.h"

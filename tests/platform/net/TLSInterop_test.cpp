@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our TLS-PSK ends against OpenSSL's own command-line client and server, a peer written by
 // someone else.
 #include "platform/net/Connection.h"

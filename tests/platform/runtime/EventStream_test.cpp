@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Task.h"
 #include "support/SharedRuntime.h"

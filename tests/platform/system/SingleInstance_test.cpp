@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/system/SingleInstance.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
