@@ -2,9 +2,9 @@
 // The scan history: loading and saving a full history file (50 scans of 1,024 hosts each)
 // against Python's json.load/json.dump of the same file in the same run, and the comparison of
 // two 4,096-host scans.
-#include "ProbeKit/history/ScanCoding.h"
-#include "ProbeKit/history/ScanDiff.h"
-#include "ProbeKit/history/ScanStore.h"
+#include "HistoryKit/compare/ScanDiff.h"
+#include "HistoryKit/records/ScanCoding.h"
+#include "HistoryKit/store/ScanStore.h"
 #include "platform/storage/Files.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"

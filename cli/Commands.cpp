@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/Commands.h"
 
-#include "cli/commands/AgentCommands.h"
-#include "cli/commands/HistoryCommands.h"
-#include "cli/commands/ProbeCommands.h"
-#include "cli/commands/SubnetCommands.h"
+#include "cli/commands/agent/AgentCommands.h"
+#include "cli/commands/history/HistoryCommands.h"
+#include "cli/commands/probe/ProbeCommands.h"
+#include "cli/commands/subnet/SubnetCommands.h"
 
 namespace korvel::cli {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // MAC normalisation: never crashes; a result is always the 17-character canonical form, is not
 // the all-zero address and normalises to itself.
-#include "ProbeKit/interfaces/MACAddress.h"
+#include "SubnetKit/addresses/MACAddress.h"
 
 #include <cstdint>
 #include <cstdlib>

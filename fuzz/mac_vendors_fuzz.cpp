@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // IEEE registry reader: never crashes on any file; every vendor found is non-empty.
-#include "ProbeKit/interfaces/MACVendors.h"
+#include "HistoryKit/vendors/MACVendors.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Scan-file reader: never crashes; whatever decodes encodes again and decodes to the same
 // records (dates, identifiers and numbers survive a round trip unchanged).
-#include "ProbeKit/history/ScanCoding.h"
+#include "HistoryKit/records/ScanCoding.h"
 
 #include <cstdint>
 #include <cstdlib>

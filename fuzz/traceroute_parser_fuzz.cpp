@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary lines to the traceroute parser and checks the promises its callers rely on.
 #include "AgentKit/trace/TracerouteParser.h"
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 
 #include <cmath>
 #include <cstdint>

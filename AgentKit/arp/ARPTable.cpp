@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPTable.h"
 
-#include "ProbeKit/interfaces/MACAddress.h"
 #include "ProbeKit/neighbours/NetlinkSocket.h"
+#include "SubnetKit/addresses/MACAddress.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>

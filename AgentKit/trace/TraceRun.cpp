@@ -4,7 +4,7 @@
 #include "AgentKit/protocol/AgentProtocol.h"
 #include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/trace/TracerouteParser.h"
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 #include "platform/runtime/Blocking.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/ChildProcess.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/addressing/ReverseDNS.h"
 
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 #include "platform/runtime/Blocking.h"
 
 #include <netdb.h>

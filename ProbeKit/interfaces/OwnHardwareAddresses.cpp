@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
 
-#include "ProbeKit/interfaces/MACAddress.h"
+#include "SubnetKit/addresses/MACAddress.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

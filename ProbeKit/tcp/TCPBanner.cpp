@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/tcp/TCPBanner.h"
 
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>

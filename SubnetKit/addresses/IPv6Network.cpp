@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/addresses/IPv6Network.h"
 
+#include "Common/text/UnicodeText.h"
 #include "SubnetKit/addresses/TextScan.h"
-#include "SubnetKit/text/UnicodeText.h"
 
 #include <algorithm>
 #include <ostream>

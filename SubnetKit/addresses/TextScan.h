@@ -7,7 +7,7 @@
 #include <vector>
 
 // Small ASCII helpers for reading addresses typed by people: splitting at a separator and strict
-// decimal integers. Unicode white space is SubnetKit/text/UnicodeText's.
+// decimal integers. Unicode white space is Common/text/UnicodeText's.
 namespace korvel::TextScan {
 
 // Splits at every occurrence of `separator`, keeping empty pieces ("a//b" gives three pieces).

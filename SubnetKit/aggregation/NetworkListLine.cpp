@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "SubnetKit/aggregation/NetworkListLine.h"
 
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 
 namespace korvel {
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
 #include "SubnetKit/config/SnippetInput.h"
 #include "SubnetKit/config/SnippetTypes.h"
-#include "SubnetKit/support/Expected.h"
 #include "SubnetKit/vlsm/VLSM.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
 #include "SubnetKit/addresses/IPv4Network.h"
-#include "SubnetKit/support/Expected.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "agent_app/AgentHost.h"
-#include "agent_app/HeadlessReporter.h"
-#include "agent_app/StatusLabel.h"
+#include "agent_app/core/AgentHost.h"
+#include "agent_app/core/StatusLabel.h"
+#include "agent_app/headless/HeadlessReporter.h"
 
 #include <optional>
 #include <string>

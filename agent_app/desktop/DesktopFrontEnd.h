@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "agent_app/AgentHost.h"
+#include "agent_app/core/AgentHost.h"
 #include "agent_app/desktop/AgentMenu.h"
 #include "agent_app/desktop/AgentPresentation.h"
 #include "agent_app/desktop/AgentWindow.h"

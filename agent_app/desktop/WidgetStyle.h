@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "agent_app/StatusLabel.h"
+#include "agent_app/core/StatusLabel.h"
 
 #include <QFont>
 

@@ -2,8 +2,8 @@
 #include "AgentServeMode.h"
 
 #include "AgentKit/server/AgentServer.h"
-#include "support/FinishedRunner.h"
 #include "support/SharedRuntime.h"
+#include "support/fakes/FinishedRunner.h"
 
 #include <sys/resource.h>
 

@@ -5,9 +5,9 @@
 // korvel-test: lab (the agent is a single instance per user; its tests take turns)
 #include "platform/storage/FileSecretStore.h"
 #include "platform/system/SystemInfo.h"
-#include "support/SecretServiceSession.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/services/SecretServiceSession.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,13 +6,13 @@
 // korvel-test: lab (the agent program is a single instance per user; its tests take turns)
 #include "cli/AgentProgram.h"
 #include "cli/KorvelRun.h"
-#include "support/ARPLab.h"
 #include "support/JSONLines.h"
-#include "support/NetLab.h"
 #include "support/Processes.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/labs/ARPLab.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

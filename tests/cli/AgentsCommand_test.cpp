@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // `korvel agents` against a private avahi-daemon with published agents.
 
-#include "support/AvahiDaemon.h"
 #include "support/JSONLines.h"
 #include "support/Subprocess.h"
+#include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,14 +2,14 @@
 // `korvel history` and the argument checks of `korvel lan` as a black box, on a history in a
 // temporary $XDG_DATA_HOME that the test fills through the store.
 
-#include "ProbeKit/history/ScanStore.h"
+#include "HistoryKit/store/ScanStore.h"
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "cli/KorvelRun.h"
 #include "support/JSONLines.h"
-#include "support/ScanFixtures.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/fakes/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

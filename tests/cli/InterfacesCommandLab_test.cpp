@@ -2,9 +2,9 @@
 // `korvel interfaces` inside a lab host whose addresses the test sets.
 
 #include "support/JSONLines.h"
-#include "support/NetLab.h"
 #include "support/Processes.h"
 #include "support/Subprocess.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,10 +5,10 @@
 
 #include "cli/AgentProgram.h"
 #include "support/JSONLines.h"
-#include "support/NetLab.h"
 #include "support/Processes.h"
-#include "support/SwitchedLAN.h"
 #include "support/TempDir.h"
+#include "support/labs/NetLab.h"
+#include "support/labs/SwitchedLAN.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Turning a sweep and a neighbour table into a stored scan.
 
-#include "cli/commands/LANScan.h"
-#include "support/ScanFixtures.h"
+#include "cli/commands/probe/LANScan.h"
+#include "support/fakes/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 

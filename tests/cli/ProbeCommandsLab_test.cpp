@@ -4,9 +4,9 @@
 // MTU cache, and a scan of greeting, silent, refusing and filtered services.
 
 #include "support/JSONLines.h"
-#include "support/NetLab.h"
 #include "support/Processes.h"
 #include "support/Subprocess.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,9 @@
 
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "support/JSONLines.h"
-#include "support/LoopbackServices.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
+#include "support/fakes/LoopbackServices.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "support/NetLab.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "ProbeKit/icmp/ProbeOutcome.h"
 #include "support/Await.h"
-#include "support/NetLab.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

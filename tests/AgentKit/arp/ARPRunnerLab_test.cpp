@@ -9,14 +9,14 @@
 #include "AgentKit/server/AgentServer.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "ProbeKit/icmp/ICMPProber.h"
-#include "support/ARPLab.h"
 #include "support/ARPText.h"
 #include "support/EventCollector.h"
-#include "support/NetLab.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
+#include "support/fakes/NetworkRecorders.h"
+#include "support/labs/ARPLab.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "support/ARPText.h"
-#include "support/NetLab.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

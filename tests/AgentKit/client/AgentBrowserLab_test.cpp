@@ -5,10 +5,10 @@
 #include "AgentKit/client/AgentBrowser.h"
 #include "AgentKit/client/AgentConnection.h"
 #include "AgentKit/server/AgentServer.h"
-#include "support/AgentClientTesting.h"
-#include "support/AvahiDaemon.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/fakes/AgentClientTesting.h"
+#include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
-#include "support/AgentClientTesting.h"
 #include "support/SharedRuntime.h"
+#include "support/fakes/AgentClientTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/pairing/AgentPairing.h"
-#include "support/NetworkRecorders.h"
 #include "support/Subprocess.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 

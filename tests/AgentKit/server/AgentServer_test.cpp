@@ -6,11 +6,11 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
-#include "support/AvahiDaemon.h"
-#include "support/NetworkRecorders.h"
-#include "support/PSKTestClient.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/fakes/NetworkRecorders.h"
+#include "support/fakes/PSKTestClient.h"
+#include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // protocol prescribes: identity "tatrqn-jvafe", TLS_PSK_WITH_AES_128_GCM_SHA256, TLS 1.2.
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/net/Connection.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 

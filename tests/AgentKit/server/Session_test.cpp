@@ -4,9 +4,9 @@
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/system/SystemInfo.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 

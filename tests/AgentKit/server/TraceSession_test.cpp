@@ -7,13 +7,13 @@
 #include "AgentKit/server/Session.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 
-#include "support/NetLab.h"
-#include "support/NetworkRecorders.h"
 #include "support/Processes.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
+#include "support/fakes/NetworkRecorders.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

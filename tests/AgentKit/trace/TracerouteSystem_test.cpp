@@ -3,14 +3,14 @@
 // and target where every probe stays inside the lab.
 #include "AgentKit/trace/TracerouteRunner.h"
 
-#include "SubnetKit/text/UnicodeText.h"
+#include "Common/text/UnicodeText.h"
 #include "support/EventCollector.h"
-#include "support/NetLab.h"
 #include "support/Processes.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TraceEvents.h"
 #include "support/Wait.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "support/Await.h"
-#include "support/NetLab.h"
 #include "support/SharedRuntime.h"
+#include "support/labs/NetLab.h"
 
 namespace korvel {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/interfaces/LocalNetwork.h"
 
-#include "support/NetLab.h"
+#include "support/labs/NetLab.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

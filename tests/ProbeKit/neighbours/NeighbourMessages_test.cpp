@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/neighbours/NeighbourMessages.h"
 
-#include "support/NetlinkFixtures.h"
+#include "support/fakes/NetlinkFixtures.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>

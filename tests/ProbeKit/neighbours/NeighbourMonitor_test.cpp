@@ -2,10 +2,10 @@
 #include "ProbeKit/neighbours/NeighbourMonitor.h"
 
 #include "SubnetKit/addresses/IPv4Network.h"
-#include "support/NetLab.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/Wait.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

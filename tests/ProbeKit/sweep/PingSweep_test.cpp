@@ -3,10 +3,10 @@
 
 #include "ProbeKit/sweep/PingSweep.h"
 
-#include "support/ARPLab.h"
 #include "support/ProbeTesting.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/labs/ARPLab.h"
 
 #include <gtest/gtest.h>
 

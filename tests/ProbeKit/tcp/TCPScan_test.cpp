@@ -3,8 +3,8 @@
 #include "ProbeKit/tcp/TCPProbe.h"
 
 #include "support/Await.h"
-#include "support/LoopbackServices.h"
 #include "support/SharedRuntime.h"
+#include "support/fakes/LoopbackServices.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>

@@ -4,7 +4,7 @@
 
 #include "SubnetKit/config/ConfigGenerator.h"
 
-#include "support/NetLab.h"
+#include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "AgentKit/pairing/AgentPairing.h"
 #include "platform/storage/FileSecretStore.h"
 #include "platform/system/SystemInfo.h"
-#include "support/DesktopSession.h"
-#include "support/PSKTestClient.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/fakes/PSKTestClient.h"
+#include "support/services/DesktopSession.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

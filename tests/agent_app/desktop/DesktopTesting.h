@@ -5,8 +5,9 @@
 // reports what a test says. Everything runs on the test's thread, which is the Qt main thread.
 
 #include "AgentKit/pairing/AgentPairing.h"
-#include "agent_app/AgentHost.h"
+#include "agent_app/core/AgentHost.h"
 #include "support/TempDir.h"
+#include "support/fakes/FakeHostEnvironment.h"
 
 #include <QApplication>
 
@@ -42,41 +43,21 @@ class OffscreenApplication {
     std::unique_ptr<QApplication> application_;
 };
 
-// The host's surroundings in memory; the login item is a callable so that tests can use the
-// real autostart entry.
-struct DesktopWorld {
-    std::map<std::string, std::string> secrets;
-    std::optional<bool> enabledSetting;
-    std::function<bool()> loginItemEnabled = [] { return false; };
-    std::function<std::optional<std::string>(bool)> setLoginItem =
-        [](bool) -> std::optional<std::string> { return std::nullopt; };
+// The host's surroundings in memory, with servers that report what a test says. Main-thread
+// work runs at once: the test's thread is the main thread. `loginItemEnabled` and
+// `setLoginItem` can be set to use the real autostart entry.
+struct DesktopWorld : FakeHostEnvironment {
     std::vector<std::shared_ptr<ReportingServer>> servers;
 
-    AgentHostEnvironment environment() {
-        AgentHostEnvironment e;
-        e.name = "Werkstatt";
-        e.postToMain = [](std::function<void()> work) { work(); };
-        e.readCode = [this](const std::string& account) -> std::optional<std::string> {
-            auto it = secrets.find(account);
-            if (it == secrets.end()) return std::nullopt;
-            return it->second;
-        };
-        e.writeCode = [this](const std::string& code, const std::string& account) {
-            secrets[account] = code;
-        };
-        e.readEnabled = [this] { return enabledSetting; };
-        e.writeEnabled = [this](bool value) { enabledSetting = value; };
-        e.loginItemEnabled = [this] { return loginItemEnabled(); };
-        e.setLoginItem = [this](bool value) { return setLoginItem(value); };
-        e.makeServer = [this](const std::string& name, const std::string&,
-                              std::function<void(const AgentServer::Status&)> onChange) {
+    DesktopWorld() {
+        makeServer = [this](const std::string& name, const std::string&,
+                            std::function<void(const AgentServer::Status&)> onChange) {
             auto server = std::make_shared<ReportingServer>();
             server->serverName = name;
             server->onChange = std::move(onChange);
             servers.push_back(server);
             return server;
         };
-        return e;
     }
 
     // The current server reports `status`.

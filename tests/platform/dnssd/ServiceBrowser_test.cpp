@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/dnssd/ServiceBrowser.h"
 #include "platform/dnssd/ServiceAdvertiser.h"
-#include "support/AvahiDaemon.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
 

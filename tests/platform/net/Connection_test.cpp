@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 #include <asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/net/Listener.h"
 #include "platform/net/Connection.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 #include <asio/ip/tcp.hpp>

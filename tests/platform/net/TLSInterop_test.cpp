@@ -3,9 +3,9 @@
 // someone else.
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
-#include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
+#include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
 

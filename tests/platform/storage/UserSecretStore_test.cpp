@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/storage/UserSecretStore.h"
 
-#include "support/SecretServiceSession.h"
+#include "support/services/SecretServiceSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/commands/agent/AgentAccess.h"
+#include "cli/commands/agent/AgentCommands.h"
+#include "cli/support/Interrupt.h"
+#include "cli/support/Output.h"
+#include "cli/support/Spinner.h"
+
+#include <asio/this_coro.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvel::cli {
+
+namespace {
+
+struct ARPOptions {
+    std::optional<std::string> network;
+    AgentOptions agent;
+    bool json = false;
+};
+
+void printTable(const Context& context, const std::vector<ARPRecord>& entries) {
+    const bool terminal = context.outIsTerminal();
+    std::size_t ipWidth = terminal ? 2 : 0, macWidth = terminal ? 3 : 0,
+                interfaceWidth = terminal ? 9 : 0;
+    for (const auto& entry : entries) {
+        ipWidth = std::max(ipWidth, displayWidth(entry.ip));
+        macWidth = std::max(macWidth, displayWidth(entry.mac));
+        interfaceWidth = std::max(interfaceWidth, displayWidth(entry.interface.value_or("-")));
+    }
+    auto& out = context.out();
+    if (terminal) {
+        out << padded("IP", ipWidth) << "  " << padded("MAC", macWidth) << "  "
+            << padded("INTERFACE", interfaceWidth) << "  ANSWERS\n";
+    }
+    std::size_t answered = 0;
+    for (const auto& entry : entries) {
+        std::string answers = entry.responds ? (*entry.responds ? "yes" : "no") : "-";
+        if (entry.responds.value_or(false)) ++answered;
+        out << padded(entry.ip, ipWidth) << "  " << padded(entry.mac, macWidth) << "  "
+            << padded(entry.interface.value_or("-"), interfaceWidth) << "  " << answers << '\n';
+    }
+    if (terminal) {
+        out << entries.size() << (entries.size() == 1 ? " entry, " : " entries, ") << answered
+            << " answered the sweep\n";
+    }
+    out << std::flush;
+}
+
+ExitCode runARP(Context& context, const ARPOptions& options) {
+    std::shared_ptr<AgentConnection> connection;
+    ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
+        connection = co_await connectToAgent(context, options.agent);
+        if (!connection) co_return context.exitCode();
+        AgentRequest request;
+        request.id = AgentConnection::newRequestID();
+        request.cmd = AgentRequest::Command::arp;
+        request.network = options.network;
+        auto events = connection->request(std::move(request));
+
+        auto executor = co_await asio::this_coro::executor;
+        Spinner spinner(
+            context, executor,
+            "Sweeping " + options.network.value_or("the local network") + " on the agent …");
+        // The last table wins; an error event is the agent's verdict.
+        std::vector<ARPRecord> entries;
+        std::function<void(const AgentEvent&)> take = [&](const AgentEvent& event) {
+            if (options.json) printJSONLine(context, eventJSON(event));
+            if (event.event == AgentEvent::Kind::arp) {
+                entries = event.entries.value_or(std::vector<ARPRecord>{});
+            }
+        };
+        auto end = co_await readEvents(events, take);
+        spinner.stop();
+        if (auto code = reportEnd(context, end); code != ExitCode::ok) co_return code;
+        if (!options.json) printTable(context, entries);
+        co_return ExitCode::ok;
+    });
+    closeAfterSends(connection);
+    return code;
+}
+
+}  // namespace
+
+void addARPCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<ARPOptions>();
+    auto* command = app.add_subcommand(
+        "arp", "Have an agent sweep an IPv4 network with ICMP and show its ARP table");
+    command->add_option("NETWORK", options->network,
+                        "IPv4 network of at most /20 in CIDR form (default: the agent's choice, "
+                        "its own network)");
+    addAgentOptions(*command, options->agent, AgentPresence::required);
+    command->add_flag("--json", options->json,
+                      "The agent's events as they come, one JSON object each: the arp event with "
+                      "all entries ({\"ip\",\"mac\",\"interface\",\"responds\"}), then done or "
+                      "error");
+    command->footer(
+        "Prints IP, MAC, interface and whether the host answered the sweep, one entry per line; "
+        "a heading, a spinner while the agent sweeps (a /20 takes about 26 s) and a count only "
+        "on a terminal. Exit code 1 when the agent reports an error. " +
+        agentHelp() + "\nExample: korvel arp 192.168.1.0/24 --agent Werkstatt\n" + exitCodeHelp());
+    command->callback([&context, options] { runARP(context, *options); });
+}
+
+}  // namespace korvel::cli

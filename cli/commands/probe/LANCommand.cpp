@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "AgentKit/arp/ARPRun.h"
+#include "AgentKit/arp/ARPTable.h"
+#include "HistoryKit/store/ScanStore.h"
+#include "ProbeKit/addressing/ReverseDNS.h"
+#include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/neighbours/NeighbourMonitor.h"
+#include "ProbeKit/sweep/PingSweep.h"
+#include "cli/commands/agent/AgentAccess.h"
+#include "cli/commands/history/HistoryCommands.h"
+#include "cli/commands/history/HistoryStore.h"
+#include "cli/commands/probe/LANScan.h"
+#include "cli/commands/probe/ProbeTarget.h"
+#include "cli/commands/probe/ScanOutput.h"
+#include "cli/support/Interrupt.h"
+#include "cli/support/Output.h"
+#include "cli/support/Spinner.h"
+#include "platform/runtime/Blocking.h"
+
+#include <asio/this_coro.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvel::cli {
+
+namespace {
+
+// Reverse lookups in flight at once: each waits on the resolver, mostly for nothing.
+constexpr int parallelLookups = 32;
+
+struct LANOptions {
+    std::string network;
+    AgentOptions agent;  // no agent: the scan runs here
+    bool save = false;
+    bool names = false;
+    bool json = false;
+};
+
+// The prober lives only for the sweep.
+struct CloseOnExit {
+    std::shared_ptr<ICMPProber> prober;
+    ~CloseOnExit() { prober->close(); }
+};
+
+// What the sweep saw: who answered, and the neighbour entries the kernel announced meanwhile
+// (the table forgets entries under the pressure of a large sweep, so a read afterwards alone
+// misses hosts).
+struct Swept {
+    std::vector<PingSweep::Host> answering;
+    std::unique_ptr<NeighbourMonitor> monitor;
+};
+
+asio::awaitable<std::optional<Swept>> sweep(Context& context, const IPv4Network& network) {
+    auto prober = openProber(context, ProbeAddress::Family::v4);
+    if (!prober) co_return std::nullopt;
+    CloseOnExit closer{prober};
+    Swept swept;
+    // Subscribed before the first probe, so that no announcement is missed.
+    swept.monitor = NeighbourMonitor::start(context.runtime());
+    auto total = static_cast<std::int64_t>(network.usableHostCount());
+    ProgressLine progress(context);
+    progress.show("Sweeping " + network.description() + " …");
+    auto events = PingSweep::sweep(context.runtime(), network, prober, ARPRun::sweepConcurrency,
+                                   ARPRun::sweepTimeout);
+    while (auto event = co_await events.next()) {
+        if (const auto* alive = event->as<PingSweep::Event::Alive>()) {
+            swept.answering.push_back(alive->host);
+        } else if (const auto* step = event->as<PingSweep::Event::Progress>()) {
+            progress.show("Swept " + std::to_string(step->done) + " of " + std::to_string(total) +
+                          " addresses, " + std::to_string(swept.answering.size()) + " answered");
+        }
+    }
+    co_return std::move(swept);
+}
+
+// The table read after the sweep, completed by the entries announced during it. Blocking.
+std::vector<ARPRecord> readTable(Swept& swept) {
+    std::vector<ARPRecord> seen;
+    if (swept.monitor) {
+        for (const auto& entry : swept.monitor->entries()) seen.push_back(ARPTable::record(entry));
+    }
+    swept.monitor.reset();
+    return ARPTable::merge(ARPTable::read(), seen);
+}
+
+// The scan from this machine: its own sweep and neighbour table, with round-trip times.
+asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4Network& network) {
+    std::optional<Swept> swept = co_await sweep(context, network);
+    if (!swept) {
+        context.setExitCode(ExitCode::measurementError);
+        co_return std::nullopt;
+    }
+    Swept* sweptPointer = &*swept;
+    std::vector<ARPRecord> table = co_await platform::runBlocking(
+        context.runtime().workers(), [sweptPointer] { return readTable(*sweptPointer); });
+    co_return LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
+}
+
+// The scan from the agent's sweep and table (its arp request), which carry no round-trip
+// times. On failure the error is printed and the exit code set. `connection` keeps the
+// connection for the caller to close.
+asio::awaitable<std::optional<ScanRecord>> scanOnAgent(
+    Context& context, const LANOptions& options, const IPv4Network& network,
+    std::shared_ptr<AgentConnection>& connection) {
+    connection = co_await connectToAgent(context, options.agent);
+    if (!connection) co_return std::nullopt;
+    AgentRequest request;
+    request.id = AgentConnection::newRequestID();
+    request.cmd = AgentRequest::Command::arp;
+    request.network = network.description();
+    auto events = connection->request(std::move(request));
+    auto executor = co_await asio::this_coro::executor;
+    Spinner spinner(context, executor, "Sweeping " + network.description() + " on the agent …");
+    // The last table wins, as for `korvel arp`.
+    std::vector<ARPRecord> entries;
+    std::function<void(const AgentEvent&)> take = [&entries](const AgentEvent& event) {
+        if (event.event == AgentEvent::Kind::arp) {
+            entries = event.entries.value_or(std::vector<ARPRecord>{});
+        }
+    };
+    auto end = co_await readEvents(events, take);
+    spinner.stop();
+    if (reportEnd(context, end) != ExitCode::ok) co_return std::nullopt;
+    co_return LANScan::recordFromAgent(network, entries);
+}
+
+void printScan(Context& context, const ScanRecord& record, const LANOptions& options,
+               double seconds) {
+    ScanOutput::Vendors vendors(context);
+    std::int64_t onlyInTable = 0;
+    std::int64_t withMAC = 0;
+    for (const ScanHost& host : record.hosts) {
+        onlyInTable += host.arpOnly.value_or(false);
+        withMAC += host.mac.has_value();
+        if (options.json) {
+            printJSONLine(context, ScanOutput::hostJSON(host, vendors));
+        } else {
+            context.out() << ScanOutput::hostLine(host, vendors) << '\n';
+        }
+    }
+    auto hostCount = static_cast<std::int64_t>(record.hosts.size());
+    if (options.json) {
+        auto summary = ScanOutput::scanJSON(record);
+        if (!options.agent.agent.empty()) summary["agent"] = options.agent.agent;
+        summary["answered"] = hostCount - onlyInTable;
+        summary["tableOnly"] = onlyInTable;
+        summary["withMAC"] = withMAC;
+        summary["seconds"] = seconds;
+        summary["saved"] = options.save;
+        printJSONLine(context, summary);
+        return;
+    }
+    context.out() << hostCount << " hosts in " << record.network << ": " << hostCount - onlyInTable
+                  << " of " << record.probed << " addresses answered, " << onlyInTable
+                  << " only in the neighbour table, " << withMAC << " with MAC ("
+                  << fixed(seconds, 1) << " s)\n"
+                  << std::flush;
+}
+
+asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IPv4Network network,
+                                 std::shared_ptr<AgentConnection>& connection) {
+    auto started = std::chrono::steady_clock::now();
+    std::optional<ScanRecord> scanned;
+    if (options.agent.agent.empty()) {
+        scanned = co_await scanHere(context, network);
+    } else {
+        scanned = co_await scanOnAgent(context, options, network, connection);
+    }
+    if (!scanned) co_return context.exitCode();
+    ScanRecord& record = *scanned;
+
+    if (options.names) {
+        ProgressLine progress(context);
+        progress.show("Looking up the names of " + std::to_string(record.hosts.size()) +
+                      " hosts …");
+        ScanRecord* recordPointer = &record;
+        // On the lookup pool: these may wait seconds each for a slow DNS server.
+        co_await platform::runBlocking(context.runtime().lookups(), [recordPointer] {
+            LANScan::addNames(
+                *recordPointer,
+                [](std::uint32_t ip) {
+                    return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
+                },
+                parallelLookups);
+        });
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    printScan(context, record, options, seconds);
+
+    if (options.save) {
+        ScanStore store = openHistory(context);
+        if (auto failure = store.save(record)) {
+            co_return fail(context, ExitCode::measurementError,
+                           "lan: the scan was not saved: " + failure->description());
+        }
+        if (!options.json) {
+            context.out() << "Saved as scan " << record.id.description() << " (korvel history show "
+                          << record.id.description() << ")\n"
+                          << std::flush;
+        }
+    }
+    co_return ExitCode::ok;
+}
+
+void runLANCommand(Context& context, const LANOptions& options) {
+    auto checked = ARPRun::checkNetwork(options.network);
+    if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
+        fail(context, ExitCode::usage,
+             "lan: " + options.network + ": " + std::string(description(*error)) +
+                 " (an IPv4 network of at most a /20, e.g. 192.168.1.0/24)");
+        return;
+    }
+    IPv4Network network = std::get<IPv4Network>(checked);
+    std::shared_ptr<AgentConnection> connection;
+    runCommand(context, [&context, &options, network, &connection]() -> asio::awaitable<ExitCode> {
+        return runLAN(context, options, network, connection);
+    });
+    closeAfterSends(connection);
+}
+
+}  // namespace
+
+void addLANCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<LANOptions>();
+    auto* command = app.add_subcommand(
+        "lan", "Scan an IPv4 network of the LAN: who answers ICMP echo, with MAC and vendor");
+    command
+        ->add_option("NETWORK", options->network,
+                     "IPv4 network of at most a /20, e.g. "
+                     "192.168.1.0/24")
+        ->required();
+    addAgentOptions(*command, options->agent, AgentPresence::optional);
+    command->add_flag("--save", options->save,
+                      "Keep the scan in the history ($XDG_DATA_HOME/korvel/ScanHistory, at most "
+                      "50 scans per network)");
+    command->add_flag("--names", options->names, "Look up the reverse DNS name of every host");
+    command->add_flag("--json", options->json,
+                      "One JSON object per host ({\"type\":\"host\",\"ip\",\"rtt\",\"mac\","
+                      "\"vendor\",\"name\",\"arpOnly\"}, absent fields left out), then the scan "
+                      "({\"type\":\"scan\",\"id\",\"date\",\"network\",\"probed\",\"hosts\","
+                      "\"answered\",\"tableOnly\",\"withMAC\",\"seconds\",\"saved\"}, and "
+                      "\"agent\" with --agent)");
+    command->footer(
+        "Every address of the network is pinged (128 in flight, 0.8 s each); the MAC addresses "
+        "come\nfrom the neighbour table, which the sweep fills. Hosts that are in the table but "
+        "did not\nanswer are listed as \"neighbour table only\". A locally administered "
+        "(randomised) MAC\nshows \"lokal verwaltet (zufällig)\" instead of a vendor.\n"
+        "With --agent the agent sweeps and reads its own neighbour table (its arp request), so "
+        "the\nscan shows that agent's LAN; its report has no round-trip times (shown as \"-\", "
+        "stored as 0)\nand not the agent's own address, which is never in its table. Names "
+        "(--names) are looked up\nhere; --save keeps the scan here. Exit code 1 when the agent "
+        "reports an error, 3 when it\ncannot be reached or refuses the code. " +
+        agentHelp() +
+        "\nExample: korvel lan 192.168.1.0/24 --save --names\n"
+        "Example: korvel lan 192.168.1.0/24 --agent Werkstatt --save\n" +
+        exitCodeHelp());
+    command->callback([&context, options] { runLANCommand(context, *options); });
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include "AgentKit/protocol/AgentRecords.h"
+#include "HistoryKit/records/ScanRecord.h"
+#include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/sweep/PingSweep.h"
+#include "SubnetKit/addresses/IPv4Network.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Turning what a LAN scan saw into a stored scan: the hosts that answered the sweep with their
+// round-trip times, completed by the neighbour table.
+namespace korvel::cli::LANScan {
+
+// The scan of `network` (stored under its normalised text, so that 192.0.2.7/24 and
+// 192.0.2.0/24 share one history). Every answering host is kept with its round-trip time; a
+// table entry inside the network whose address did not answer becomes a host marked arpOnly
+// (round-trip time 0). MACs come from the table: its first valid entry per address. Hosts are
+// sorted by address, each address once. `own` (this machine's addresses, which the table never
+// holds) gives the MAC of an own address that answered.
+ScanRecord record(const IPv4Network& network, const std::vector<PingSweep::Host>& answering,
+                  const std::vector<ARPRecord>& table,
+                  const std::vector<OwnHardwareAddress>& own = {});
+
+// The same from an agent's arp report, which carries no round-trip times: answering entries
+// (responds true) get 0, the others are arpOnly.
+ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPRecord>& entries);
+
+// Sets the name of each host for which `lookup` finds one, asking up to `parallel` at once
+// (reverse lookups wait on the resolver, one at a time would take minutes on a /20). Blocks.
+void addNames(ScanRecord& record,
+              const std::function<std::optional<std::string>(std::uint32_t ip)>& lookup,
+              int parallel);
+
+}  // namespace korvel::cli::LANScan

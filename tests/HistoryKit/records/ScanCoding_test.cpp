@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "HistoryKit/records/ScanCoding.h"
+
+#include "support/fakes/ScanFixtures.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using korvel::ScanHost;
+using korvel::ScanRecord;
+namespace ScanCoding = korvel::ScanCoding;
+using namespace korvel::test;
+
+const std::string kRecordHead =
+    R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d","date":"2024-05-01T12:34:56Z",)"
+    R"("network":"192.168.1.0\/24","probed":254,)";
+
+std::optional<std::vector<ScanRecord>> decodeHosts(const std::string& hosts) {
+    return ScanCoding::decode("[" + kRecordHead + R"("hosts":)" + hosts + "}]");
+}
+
+TEST(ScanCoding, RoundTripsEveryFieldAndLeavesAbsentOnesOut) {
+    ScanRecord record = scan({host("192.168.1.1", "aa:bb:cc:dd:ee:ff", "Router \"Büro\"; /x"),
+                              ScanHost{0xFFFFFFFF, 0.125, std::nullopt, std::nullopt, true},
+                              ScanHost{0, 1e-9, std::nullopt, std::nullopt, false}});
+    record.probed = -3;
+    auto text = ScanCoding::encode({record, scan({}, day(5), "fd00::/8")});
+    ASSERT_TRUE(text);
+    auto decoded = ScanCoding::decode(*text);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 2u);
+    EXPECT_EQ(decoded->front(), record);
+    EXPECT_EQ(decoded->back().network, "fd00::/8");
+
+    auto json = nlohmann::json::parse(*text);
+    EXPECT_EQ(json[0]["id"], record.id.description());
+    EXPECT_EQ(json[0]["id"].get<std::string>().find_first_of("abcdef"), std::string::npos);
+    EXPECT_EQ(json[0]["date"], "2024-05-01T00:00:00Z");
+    EXPECT_FALSE(json[0]["hosts"][1].contains("name"));
+    EXPECT_FALSE(json[0]["hosts"][1].contains("mac"));
+    EXPECT_EQ(json[0]["hosts"][1]["arpOnly"], true);
+    EXPECT_FALSE(json[0]["hosts"][0].contains("arpOnly"));
+    EXPECT_EQ(text->find('\n'), std::string::npos);  // compact
+}
+
+TEST(ScanCoding, ReadsStoredRecordsInTheirOrderWithLowerCaseIdsAndEscapedSlashes) {
+    auto decoded = decodeHosts(R"([{"ip":3232235786,"rtt":2},{"ip":3232235777,"rtt":1.5}])");
+    ASSERT_TRUE(decoded);
+    const ScanRecord& record = decoded->front();
+    EXPECT_EQ(record.id.description(), "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D");
+    EXPECT_EQ(record.network, "192.168.1.0/24");
+    ASSERT_EQ(record.hosts.size(), 2u);
+    EXPECT_EQ(record.hosts[0].ip, ip("192.168.1.10"));  // decoding keeps the stored order
+    EXPECT_EQ(ScanRecord::make(record.id, record.date, record.network, record.probed, record.hosts)
+                  .hosts[0]
+                  .ip,
+              ip("192.168.1.1"));  // constructing sorts
+}
+
+TEST(ScanCoding, OptionalFieldsMayBeMissingOrNullAndUnknownKeysAreIgnored) {
+    auto decoded = decodeHosts(
+        R"([{"ip":1,"rtt":0,"name":null,"mac":null,"arpOnly":null,"vendor":"x","extra":[1,{}]},)"
+        R"({"ip":2,"rtt":0}])");
+    ASSERT_TRUE(decoded);
+    for (const ScanHost& h : decoded->front().hosts) {
+        EXPECT_FALSE(h.name);
+        EXPECT_FALSE(h.mac);
+        EXPECT_FALSE(h.arpOnly);
+    }
+}
+
+TEST(ScanCoding, RejectsWrongTypesAndOutOfRangeValues) {
+    const char* hostLists[] = {
+        R"([{"ip":4294967296,"rtt":1}])",  // would wrap to 0
+        R"([{"ip":-1,"rtt":1}])",          // would wrap to 4294967295
+        R"([{"ip":1.5,"rtt":1}])",         // would truncate to 1
+        R"([{"ip":"1","rtt":1}])",
+        R"([{"ip":null,"rtt":1}])",
+        R"([{"rtt":1}])",
+        R"([{"ip":1}])",
+        R"([{"ip":1,"rtt":null}])",  // another writer's NaN
+        R"([{"ip":1,"rtt":"1"}])",
+        R"([{"ip":1,"rtt":1e400}])",
+        R"([{"ip":1,"rtt":1,"name":5}])",
+        R"([{"ip":1,"rtt":1,"mac":false}])",
+        R"([{"ip":1,"rtt":1,"arpOnly":1}])",
+        R"([{"ip":1,"rtt":1,"arpOnly":"true"}])",
+        R"([[1,2]])",
+        R"({"ip":1,"rtt":1})",
+    };
+    for (const char* hosts : hostLists) EXPECT_FALSE(decodeHosts(hosts)) << hosts;
+
+    const std::string records[] = {
+        R"([{"date":"2024-05-01T12:34:56Z","network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","probed":1}])",
+        R"([{"id":"0A1B2C3D4E5F4A6B8C7D8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3G","date":"2024-05-01T12:34:56Z","network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56.123Z","network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":1714566896,"network":"n","probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":7,"probed":1,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","probed":9223372036854775808,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","probed":1.0,"hosts":[]}])",
+        R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D","date":"2024-05-01T12:34:56Z","network":"n","probed":1,"hosts":{}}])",
+        R"([1])",
+        R"({})",
+        R"([)",
+        "",
+    };
+    for (const auto& text : records) EXPECT_FALSE(ScanCoding::decode(text)) << text;
+    EXPECT_TRUE(ScanCoding::decode("[]"));
+}
+
+TEST(ScanCoding, ARecordWithoutJSONFormIsNotEncoded) {
+    ScanRecord record = scan({host("192.168.1.1")});
+    for (double rtt : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        record.hosts[0].rtt = rtt;
+        EXPECT_FALSE(ScanCoding::encode({record}));
+    }
+    record.hosts[0].rtt = 1;
+    record.hosts[0].name = "\xff\xfe";  // not UTF-8
+    EXPECT_FALSE(ScanCoding::encode({record}));
+    record.hosts[0].name.reset();
+    record.date = korvel::InternetDate::Date(std::chrono::seconds(253402300800));
+    EXPECT_FALSE(ScanCoding::encode({record}));
+}
+
+}  // namespace
