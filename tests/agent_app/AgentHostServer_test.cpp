@@ -4,9 +4,9 @@
 
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/server/AgentTLS.h"
-#include "support/FinishedRunner.h"
 #include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
+#include "support/TestRequests.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 
 using namespace korvel;
 using korvel::test::ConnectionRecorder;
-using korvel::test::FinishedRunner;
 using platform::ConnectionState;
 
 namespace {
@@ -28,7 +27,6 @@ struct Surroundings {
     std::map<std::string, std::string> secrets;
     std::optional<bool> enabled;
     test::Inbox<std::function<void()>> main;
-    std::shared_ptr<FinishedRunner> runner = std::make_shared<FinishedRunner>();
     std::mutex mutex;
     std::vector<std::weak_ptr<AgentServer>> servers;
 
@@ -56,10 +54,11 @@ struct Surroundings {
         e.makeServer = [this](const std::string& name, const std::string& code,
                               std::function<void(const AgentServer::Status&)> onChange) {
             AgentServer::Options options;
+            options.requests = test::finishedRequests();
             options.preferredPort = 0;
             options.advertise = false;
-            auto server = AgentServer::create(korvel::test::sharedRuntime(), name, code, runner,
-                                              runner, std::move(onChange), options);
+            auto server = AgentServer::create(korvel::test::sharedRuntime(), name, code,
+                                              std::move(options), std::move(onChange));
             std::lock_guard lock(mutex);
             servers.push_back(server);
             return server;
