@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_app/AgentProgram.h"
 
-#include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/pairing/AgentKeychain.h"
-#include "AgentKit/trace/TracerouteRunner.h"
+#include "AgentKit/registry/AgentRequests.h"
 #include "agent_app/core/AgentHost.h"
 #include "agent_app/core/ChildProcesses.h"
 #include "agent_app/core/PairingCodeStore.h"
@@ -74,20 +73,21 @@ AgentHostEnvironment makeEnvironment(
     environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
     environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
     environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
-    auto arpRunner = std::make_shared<ARPRunner>(runtime);
-    auto traceRunner = std::make_shared<TracerouteRunner>(runtime);
+    // The runners are made once and shared by every server the host makes.
+    auto requests = agentRequests(runtime);
     auto preferredPort = options.preferredPort;
-    environment.makeServer = [&runtime, traceRunner, arpRunner, preferredPort, onAdvertisement](
+    environment.makeServer = [&runtime, requests, preferredPort, onAdvertisement](
                                  const std::string& name, const std::string& code,
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
+        serverOptions.requests = requests;
         serverOptions.preferredPort = preferredPort;
         serverOptions.onAdvertisement =
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
             };
-        return AgentServer::create(runtime, name, code, traceRunner, arpRunner, std::move(onChange),
-                                   serverOptions);
+        return AgentServer::create(runtime, name, code, std::move(serverOptions),
+                                   std::move(onChange));
     };
     return environment;
 }

@@ -15,12 +15,11 @@
 // LabARPRequest is one whole arp request for the network over TLS-PSK, as a client sees it:
 // connecting to the agent's server at KORVEL_LAB_AGENT, the handshake, the request line, until
 // the done line has arrived (wall_s; alive = entries reported).
-#include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/registry/AgentRequests.h"
 #include "AgentKit/server/AgentServer.h"
 #include "AgentKit/server/AgentTLS.h"
-#include "AgentKit/trace/TracerouteRunner.h"
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "ProbeKit/sweep/PingSweep.h"
 #include "SubnetKit/addresses/IPv4Network.h"
@@ -247,14 +246,13 @@ void BM_LabARPRequest(benchmark::State& state) {
     std::string code = AgentPairing::generate();
     auto key = AgentPairing::key(code);
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
-    auto server =
-        AgentServer::create(korvel::test::sharedRuntime(), "Bench Agent", code,
-                            std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()),
-                            std::make_shared<ARPRunner>(korvel::test::sharedRuntime()),
-                            [port](const AgentServer::Status& status) {
-                                if (status.port) *port = *status.port;
-                            },
-                            {.preferredPort = 0, .advertise = false});
+    auto server = AgentServer::create(korvel::test::sharedRuntime(), "Bench Agent", code,
+                                      {.requests = agentRequests(korvel::test::sharedRuntime()),
+                                       .preferredPort = 0,
+                                       .advertise = false},
+                                      [port](const AgentServer::Status& status) {
+                                          if (status.port) *port = *status.port;
+                                      });
     server->start();
     while (*port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

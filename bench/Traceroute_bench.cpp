@@ -72,7 +72,7 @@ void RunnerVsDirect(benchmark::State& state, std::string target) {
         auto viaRunner = [&] {
             auto start = Clock::now();
             auto lastHop = start;
-            consume(runner.trace(request), [&](const AgentEvent& event) {
+            consume(runner.run(request), [&](const AgentEvent& event) {
                 if (event.event == AgentEvent::Kind::hop) lastHop = Clock::now();
                 hops += event.event == AgentEvent::Kind::hop;
                 names += event.event == AgentEvent::Kind::name;
@@ -135,7 +135,7 @@ void HopEventLatency(benchmark::State& state) {
 
     std::vector<double> latencies;
     for (auto _ : state) {
-        consume(runner.trace(request), [&](const AgentEvent& event) {
+        consume(runner.run(request), [&](const AgentEvent& event) {
             if (event.event != AgentEvent::Kind::hop || event.hop->probes.empty()) return;
             double now =
                 std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();

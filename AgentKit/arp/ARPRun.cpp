@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPRun.h"
 
-#include "AgentKit/arp/ARPTable.h"
 #include "ProbeKit/icmp/ICMPProber.h"
-#include "ProbeKit/neighbours/NeighbourMonitor.h"
-#include "ProbeKit/sweep/PingSweep.h"
-#include "platform/runtime/Blocking.h"
 #include "platform/runtime/Task.h"
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -36,58 +31,6 @@ struct FinishOnExit {
     ~FinishOnExit() { events.finish(); }
 };
 
-// The prober lives only for the sweep of one run.
-struct CloseOnExit {
-    std::shared_ptr<ICMPProber> prober;
-    ~CloseOnExit() { prober->close(); }
-};
-
-// What the sweep found: the addresses that answered, and every complete neighbour entry the
-// kernel announced meanwhile. The table holds only a few hundred entries machine-wide and
-// forgets complete ones under the pressure of a large sweep, so a read after the sweep alone
-// would miss most hosts; the announced entries fill the gap.
-struct SweepResult {
-    std::unordered_set<IPv4> answering;
-    std::unique_ptr<NeighbourMonitor> monitor;
-    bool cancelled = false;
-};
-
-asio::awaitable<SweepResult> sweep(platform::Runtime& runtime, const IPv4Network& network,
-                                   const platform::TaskHandle& task) {
-    SweepResult result;
-    auto opened = ICMPProber::open(runtime, ProbeAddress::Family::v4);
-    // Without an ICMP socket there is no sweep: the table is reported as it is, nobody answered.
-    if (!opened) co_return result;
-    CloseOnExit closer{opened.value()};
-    // Subscribed before the first probe, so that no announcement is missed.
-    result.monitor = NeighbourMonitor::start(runtime);
-
-    auto events = PingSweep::sweep(runtime, network, closer.prober, sweepConcurrency, sweepTimeout);
-    for (;;) {
-        std::optional<PingSweep::Event> event = co_await events.next();
-        if (task.isCancelled()) {
-            result.cancelled = true;
-            co_return result;
-        }
-        if (!event) break;
-        if (const auto* alive = event->as<PingSweep::Event::Alive>()) {
-            result.answering.insert(alive->host.address);
-        }
-    }
-    co_return result;
-}
-
-// The table read after the sweep, completed by the entries announced during it; the latest
-// state of each address and interface wins. Blocking: runs on the worker pool.
-std::vector<ARPRecord> readTable(SweepResult& swept) {
-    std::vector<ARPRecord> seen;
-    if (swept.monitor) {
-        for (const auto& entry : swept.monitor->entries()) seen.push_back(ARPTable::record(entry));
-    }
-    swept.monitor.reset();
-    return ARPTable::merge(ARPTable::read(), seen);
-}
-
 asio::awaitable<void> run(Events events, std::string id, std::optional<std::string> text,
                           platform::TaskHandle task, platform::Runtime* runtime) {
     FinishOnExit finisher{events};
@@ -98,16 +41,16 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
     }
     const IPv4Network network = std::get<IPv4Network>(checked);
 
-    // Arguments by reference: the co_await expression holds no temporary that owns memory.
-    SweepResult swept = co_await sweep(*runtime, network, task);
-    if (swept.cancelled) co_return;
+    // Without an ICMP socket there is no sweep: the table is reported as it is, nobody answered.
+    auto opened = ICMPProber::open(*runtime, ProbeAddress::Family::v4);
+    std::shared_ptr<ICMPProber> prober = opened ? opened.value() : nullptr;
+    LANSurvey::ProgressHandler noProgress;
+    std::optional<LANSurvey::Result> surveyed =
+        co_await LANSurvey::survey(*runtime, network, prober, task, noProgress);
+    if (!surveyed) co_return;
 
-    std::vector<ARPRecord> table =
-        co_await platform::runBlocking(runtime->workers(), [&swept] { return readTable(swept); });
-
-    events.yield(AgentEvent{.id = id,
-                            .event = AgentEvent::Kind::arp,
-                            .entries = entries(std::move(table), network, swept.answering)});
+    events.yield(
+        AgentEvent{.id = id, .event = AgentEvent::Kind::arp, .entries = records(*surveyed)});
     events.yield(AgentEvent::done(id));
 }
 
@@ -138,21 +81,16 @@ std::variant<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std:
     return normalized;
 }
 
-std::vector<ARPRecord> entries(std::vector<ARPRecord> table, const IPv4Network& network,
-                               const std::unordered_set<IPv4>& answering) {
-    std::vector<std::pair<IPv4, ARPRecord>> kept;
-    for (auto& record : table) {
-        auto address = IPv4::parse(record.ip);
-        if (!address || !network.contains(*address)) continue;
-        record.responds = answering.contains(*address);
-        kept.emplace_back(*address, std::move(record));
+std::vector<ARPRecord> records(const LANSurvey::Result& survey) {
+    std::unordered_set<IPv4> answering;
+    for (const auto& host : survey.answering) answering.insert(host.address);
+    std::vector<ARPRecord> records;
+    records.reserve(survey.neighbours.size());
+    for (const auto& neighbour : survey.neighbours) {
+        records.push_back(ARPRecord{neighbour.address.description(), neighbour.mac,
+                                    neighbour.interface, answering.contains(neighbour.address)});
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ARPRecord> sorted;
-    sorted.reserve(kept.size());
-    for (auto& [address, record] : kept) sorted.push_back(std::move(record));
-    return sorted;
+    return records;
 }
 
 }  // namespace korvel::ARPRun

@@ -3,7 +3,7 @@
 
 #include "AgentKit/arp/ARPNetworkError.h"
 #include "AgentKit/protocol/AgentRecords.h"
-#include "SubnetKit/addresses/IPv4.h"
+#include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Runtime.h"
@@ -11,28 +11,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
 namespace korvel {
 
-// One arp request in a task of its own: it checks the requested IPv4 network, sweeps it with
-// ICMP echo so that every reachable host gets a neighbour entry (and the answering hosts are
-// known), then reports the neighbour entries of that network, each marked with whether it
-// answered, in numeric order: one arp event, then done. A refused network gives one error
-// event. Ending the stream during the sweep stops the run without further events. Each run
-// probes through a prober of its own and fills the neighbour table of the process's network
-// namespace.
+// One arp request in a task of its own: it checks the requested IPv4 network, surveys it
+// (LANSurvey: an ICMP sweep through a prober of its own, the neighbour monitor, the table read),
+// then reports the neighbour entries of that network, each marked with whether it answered, in
+// numeric order: one arp event, then done. A refused network gives one error event. Ending the
+// stream during the sweep stops the run without further events.
 namespace ARPRun {
 
 // The largest usable host count a request may name: a /20 (4094 hosts) is swept, a /19 (8190)
 // refused.
 inline constexpr std::uint64_t maxHosts = 4096;
-// The sweep's window and the time-out of each of its probes (seconds).
-inline constexpr int sweepConcurrency = 128;
-inline constexpr double sweepTimeout = 0.8;
-
 // Starts the run of the request `id` for the network text `network` on `runtime` and returns
 // its events. Ending the stream cancels the task.
 platform::EventStream<AgentEvent> start(const std::string& id,
@@ -44,10 +37,9 @@ platform::EventStream<AgentEvent> start(const std::string& id,
 // break) is invalid, and so is a network with more than maxHosts usable hosts.
 std::variant<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text);
 
-// The records of `table` whose address lies in `network`, `responds` telling whether the
-// address is among `answering`, in ascending numeric order of the address (stable).
-std::vector<ARPRecord> entries(std::vector<ARPRecord> table, const IPv4Network& network,
-                               const std::unordered_set<IPv4>& answering);
+// The survey's neighbours as wire records, in its order, `responds` telling whether the address
+// answered the sweep.
+std::vector<ARPRecord> records(const LANSurvey::Result& survey);
 
 }  // namespace ARPRun
 

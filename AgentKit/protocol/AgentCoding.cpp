@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace korvel::AgentCoding {
 
@@ -13,68 +17,72 @@ using nlohmann::json;
 
 namespace {
 
-// ---- Encoding. nlohmann::json keeps object keys in a std::map, so they come out sorted.
-
-json toJson(const std::string& text) {
-    return text;
-}
-json toJson(int value) {
-    return value;
-}
-json toJson(std::int64_t value) {
-    return value;
-}
-json toJson(double value) {
-    return value;
-}
-json toJson(bool value) {
-    return value;
-}
-json toJson(TraceMode mode) {
-    return rawText(mode);
-}
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
 
 template <class T>
-void put(json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = toJson(*value);
-}
+inline constexpr bool isVector = false;
+template <class T>
+inline constexpr bool isVector<std::vector<T>> = true;
 
-json toJson(const HopProbe& probe) {
-    json object = json::object();  // a lost probe is an empty object, not null
-    put(object, "address", probe.address);
-    put(object, "rtt", probe.rtt);
-    put(object, "flag", probe.flag);
-    return object;
-}
+template <class T>
+concept WireRecord = requires {
+    WireTable<T>::fields;
+};
 
-json toJson(const TraceHop& hop) {
-    json probes = json::array();
-    for (const auto& probe : hop.probes) probes.push_back(toJson(probe));
-    return json{{"ttl", hop.ttl}, {"probes", std::move(probes)}};
-}
+template <class T>
+concept WireEnum = std::is_enum_v<T> && requires {
+    WireTable<T>::texts;
+};
 
-json toJson(const ARPRecord& record) {
-    json object{{"ip", record.ip}, {"mac", record.mac}};
-    put(object, "interface", record.interface);
-    put(object, "responds", record.responds);
-    return object;
-}
+// ---- Encoding. nlohmann::json keeps object keys in a std::map, so they come out sorted.
 
-json toJson(const std::vector<ARPRecord>& records) {
-    json array = json::array();
-    for (const auto& record : records) array.push_back(toJson(record));
-    return array;
-}
-
-bool hasOnlyFiniteRTTs(const std::optional<TraceHop>& hop) {
-    if (!hop) return true;
-    for (const auto& probe : hop->probes) {
-        if (probe.rtt && !std::isfinite(*probe.rtt)) return false;
+// The JSON form of `value` in `out`; false when it has none (a non-finite number).
+template <class T>
+bool encode(const T& value, json& out) {
+    if constexpr (std::is_same_v<T, double>) {
+        if (!std::isfinite(value)) return false;
+        out = value;
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, int> ||
+                         std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>) {
+        out = value;
+        return true;
+    } else if constexpr (WireEnum<T>) {
+        out = std::string(wireText(value));
+        return true;
+    } else if constexpr (isVector<T>) {
+        out = json::array();
+        for (const auto& element : value) {
+            json item;
+            if (!encode(element, item)) return false;
+            out.push_back(std::move(item));
+        }
+        return true;
+    } else {
+        static_assert(WireRecord<T>, "a record on the wire needs its WireTable");
+        out = json::object();  // a record with every field absent is {}, not null
+        return eachWireField<T>([&](const auto& field) {
+            const auto& member = value.*field.member;
+            json encoded;
+            if constexpr (isOptional<std::remove_cvref_t<decltype(member)>>) {
+                if (!member) return true;  // left out, never null
+                if (!encode(*member, encoded)) return false;
+            } else {
+                if (!encode(member, encoded)) return false;
+            }
+            out[std::string(field.key)] = std::move(encoded);
+            return true;
+        });
     }
-    return true;
 }
 
-std::string line(const json& object) {
+template <class Record>
+std::optional<std::string> line(const Record& record) {
+    json object;
+    if (!encode(record, object)) return std::nullopt;
     // `replace` keeps a message with broken UTF-8 sendable instead of throwing.
     std::string text = object.dump(-1, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
@@ -84,181 +92,112 @@ std::string line(const json& object) {
 // ---- Decoding.
 
 // The value under `key`; nullptr when the key is absent or null.
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
+const json* member(const json& object, std::string_view key) {
+    auto it = object.find(std::string(key));
     if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-bool convert(const json& value, std::string& out) {
-    if (!value.is_string()) return false;
-    out = value.get_ref<const std::string&>();
-    return true;
-}
-
-bool convert(const json& value, int& out) {
+template <class Integer>
+bool decodeInteger(const json& value, Integer& out) {
+    constexpr std::int64_t low = std::numeric_limits<Integer>::min();
+    constexpr std::int64_t high = std::numeric_limits<Integer>::max();
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
-        out = static_cast<int>(number);
-        return true;
-    }
-    if (value.is_number_integer()) {
-        auto number = value.get<std::int64_t>();
-        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
-            return false;
-        }
-        out = static_cast<int>(number);
-        return true;
-    }
-    return false;
-}
-
-bool convert(const json& value, std::int64_t& out) {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return false;
-        out = static_cast<std::int64_t>(number);
+        if (number > static_cast<std::uint64_t>(high)) return false;
+        out = static_cast<Integer>(number);
         return true;
     }
     if (!value.is_number_integer()) return false;
-    out = value.get<std::int64_t>();
-    return true;
-}
-
-bool convert(const json& value, double& out) {
-    if (!value.is_number()) return false;
-    out = value.get<double>();
-    return std::isfinite(out);  // 1e400 parses as infinity, which no record may hold
-}
-
-bool convert(const json& value, bool& out) {
-    if (!value.is_boolean()) return false;
-    out = value.get<bool>();
-    return true;
-}
-
-template <class Enum>
-requires std::is_enum_v<Enum>
-bool convert(const json& value, Enum& out) {
-    if (!value.is_string()) return false;
-    auto parsed = fromRawText<Enum>(value.get_ref<const std::string&>());
-    if (!parsed) return false;
-    out = *parsed;
-    return true;
-}
-
-bool convert(const json& value, HopProbe& out);
-bool convert(const json& value, TraceHop& out);
-bool convert(const json& value, ARPRecord& out);
-
-template <class T>
-bool convert(const json& value, std::vector<T>& out) {
-    if (!value.is_array()) return false;
-    out.clear();
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        T item{};
-        if (!convert(element, item)) return false;
-        out.push_back(std::move(item));
+    auto number = value.get<std::int64_t>();
+    if constexpr (!std::is_same_v<Integer, std::int64_t>) {
+        if (number < low || number > high) return false;
     }
+    out = static_cast<Integer>(number);
     return true;
 }
 
+// `value` read into `out`; false on a wrong JSON type, an integer that does not fit, a
+// non-finite number, an unknown enumeration text or a required key missing or null.
 template <class T>
-bool required(const json& object, const char* key, T& out) {
-    const json* value = member(object, key);
-    return value && convert(*value, out);
+bool decode(const json& value, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!value.is_string()) return false;
+        out = value.get_ref<const std::string&>();
+        return true;
+    } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t>) {
+        return decodeInteger(value, out);
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!value.is_number()) return false;
+        out = value.get<double>();
+        return std::isfinite(out);  // 1e400 parses as infinity, which no record may hold
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!value.is_boolean()) return false;
+        out = value.get<bool>();
+        return true;
+    } else if constexpr (WireEnum<T>) {
+        if (!value.is_string()) return false;
+        auto parsed = wireValue<T>(value.get_ref<const std::string&>());
+        if (!parsed) return false;
+        out = *parsed;
+        return true;
+    } else if constexpr (isVector<T>) {
+        if (!value.is_array()) return false;
+        out.clear();
+        out.reserve(value.size());
+        for (const auto& element : value) {
+            typename T::value_type item{};
+            if (!decode(element, item)) return false;
+            out.push_back(std::move(item));
+        }
+        return true;
+    } else {
+        static_assert(WireRecord<T>, "a record on the wire needs its WireTable");
+        if (!value.is_object()) return false;
+        return eachWireField<T>([&](const auto& field) {
+            auto& target = out.*field.member;
+            const json* found = member(value, field.key);
+            using Member = std::remove_cvref_t<decltype(target)>;
+            if constexpr (isOptional<Member>) {
+                if (!found) return true;
+                typename Member::value_type item{};
+                if (!decode(*found, item)) return false;
+                target = std::move(item);
+                return true;
+            } else {
+                return found && decode(*found, target);
+            }
+        });
+    }
 }
 
-template <class T>
-bool optional(const json& object, const char* key, std::optional<T>& out) {
-    const json* value = member(object, key);
-    if (!value) return true;
-    T item{};
-    if (!convert(*value, item)) return false;
-    out = std::move(item);
-    return true;
-}
-
-bool convert(const json& value, HopProbe& out) {
-    return value.is_object() && optional(value, "address", out.address) &&
-           optional(value, "rtt", out.rtt) && optional(value, "flag", out.flag);
-}
-
-bool convert(const json& value, TraceHop& out) {
-    return value.is_object() && required(value, "ttl", out.ttl) &&
-           required(value, "probes", out.probes);
-}
-
-bool convert(const json& value, ARPRecord& out) {
-    return value.is_object() && required(value, "ip", out.ip) && required(value, "mac", out.mac) &&
-           optional(value, "interface", out.interface) && optional(value, "responds", out.responds);
-}
-
-std::optional<json> parseObject(std::string_view line) {
+template <class Record>
+std::optional<Record> decodeLine(std::string_view line) {
     json document = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    return document;
+    Record record;
+    if (!decode(document, record)) return std::nullopt;
+    return record;
 }
 
 }  // namespace
 
 std::optional<std::string> encodeLine(const AgentRequest& request) {
-    json object{{"id", request.id}, {"cmd", rawText(request.cmd)}};
-    put(object, "host", request.host);
-    put(object, "maxHops", request.maxHops);
-    put(object, "queries", request.queries);
-    put(object, "mode", request.mode);
-    put(object, "ipv6", request.ipv6);
-    put(object, "network", request.network);
-    return line(object);
+    return line(request);
 }
 
 std::optional<std::string> encodeLine(const AgentEvent& event) {
-    if (!hasOnlyFiniteRTTs(event.hop)) return std::nullopt;
-    json object{{"id", event.id}, {"event", rawText(event.event)}};
-    put(object, "name", event.name);
-    put(object, "version", event.version);
-    put(object, "system", event.system);
-    put(object, "host", event.host);
-    put(object, "address", event.address);
-    if (event.hop) object["hop"] = toJson(*event.hop);
-    put(object, "hostname", event.hostname);
-    if (event.entries) object["entries"] = toJson(*event.entries);
-    put(object, "message", event.message);
-    return line(object);
+    return line(event);
 }
 
 template <>
 std::optional<AgentRequest> decode<AgentRequest>(std::string_view line) {
-    auto object = parseObject(line);
-    if (!object) return std::nullopt;
-    AgentRequest request;
-    bool ok =
-        required(*object, "id", request.id) && required(*object, "cmd", request.cmd) &&
-        optional(*object, "host", request.host) && optional(*object, "maxHops", request.maxHops) &&
-        optional(*object, "queries", request.queries) && optional(*object, "mode", request.mode) &&
-        optional(*object, "ipv6", request.ipv6) && optional(*object, "network", request.network);
-    if (!ok) return std::nullopt;
-    return request;
+    return decodeLine<AgentRequest>(line);
 }
 
 template <>
 std::optional<AgentEvent> decode<AgentEvent>(std::string_view line) {
-    auto object = parseObject(line);
-    if (!object) return std::nullopt;
-    AgentEvent event;
-    bool ok =
-        required(*object, "id", event.id) && required(*object, "event", event.event) &&
-        optional(*object, "name", event.name) && optional(*object, "version", event.version) &&
-        optional(*object, "system", event.system) && optional(*object, "host", event.host) &&
-        optional(*object, "address", event.address) && optional(*object, "hop", event.hop) &&
-        optional(*object, "hostname", event.hostname) &&
-        optional(*object, "entries", event.entries) && optional(*object, "message", event.message);
-    if (!ok) return std::nullopt;
-    return event;
+    return decodeLine<AgentEvent>(line);
 }
 
 }  // namespace korvel::AgentCoding

@@ -2,7 +2,6 @@
 #include "AgentKit/protocol/AgentRecords.h"
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 
 namespace korvel {
@@ -50,47 +49,6 @@ std::vector<std::string> TraceHop::flags() const {
         if (probe.flag) result.push_back(*probe.flag);
     }
     return result;
-}
-
-namespace {
-
-// Raw texts in declaration order of the cases.
-constexpr std::array<std::string_view, 2> traceModeTexts{"icmp", "udp"};
-constexpr std::array<std::string_view, 4> commandTexts{"hello", "trace", "arp", "cancel"};
-constexpr std::array<std::string_view, 7> kindTexts{"hello", "target", "hop",  "name",
-                                                    "arp",   "done",   "error"};
-
-template <class Enum, std::size_t N>
-std::optional<Enum> lookup(const std::array<std::string_view, N>& texts, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (texts[i] == text) return static_cast<Enum>(i);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string_view rawText(TraceMode mode) {
-    return traceModeTexts.at(static_cast<std::size_t>(mode));
-}
-std::string_view rawText(AgentRequest::Command command) {
-    return commandTexts.at(static_cast<std::size_t>(command));
-}
-std::string_view rawText(AgentEvent::Kind kind) {
-    return kindTexts.at(static_cast<std::size_t>(kind));
-}
-
-template <>
-std::optional<TraceMode> fromRawText<TraceMode>(std::string_view text) {
-    return lookup<TraceMode>(traceModeTexts, text);
-}
-template <>
-std::optional<AgentRequest::Command> fromRawText<AgentRequest::Command>(std::string_view text) {
-    return lookup<AgentRequest::Command>(commandTexts, text);
-}
-template <>
-std::optional<AgentEvent::Kind> fromRawText<AgentEvent::Kind>(std::string_view text) {
-    return lookup<AgentEvent::Kind>(kindTexts, text);
 }
 
 }  // namespace korvel

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "AgentKit/protocol/WireTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,19 +92,109 @@ struct AgentEvent {
     bool operator==(const AgentEvent&) const = default;
 };
 
+// ---- The wire tables: every key and every enumeration text of the protocol, listed once. The
+// coding (AgentCoding) encodes and decodes by these rows; keys come out sorted whatever the
+// order here.
+
+template <>
+struct WireTable<TraceMode> {
+    static constexpr WireText<TraceMode> texts[] = {
+        {TraceMode::icmp, "icmp"},
+        {TraceMode::udp, "udp"},
+    };
+};
+
+template <>
+struct WireTable<AgentRequest::Command> {
+    using C = AgentRequest::Command;
+    static constexpr WireText<C> texts[] = {
+        {C::hello, "hello"},
+        {C::trace, "trace"},
+        {C::arp, "arp"},
+        {C::cancel, "cancel"},
+    };
+};
+
+template <>
+struct WireTable<AgentEvent::Kind> {
+    using K = AgentEvent::Kind;
+    static constexpr WireText<K> texts[] = {
+        {K::hello, "hello"}, {K::target, "target"}, {K::hop, "hop"},     {K::name, "name"},
+        {K::arp, "arp"},     {K::done, "done"},     {K::error, "error"},
+    };
+};
+
+template <>
+struct WireTable<AgentRequest> {
+    using R = AgentRequest;
+    static constexpr auto fields = std::tuple{
+        wireField("id", &R::id),           wireField("cmd", &R::cmd),
+        wireField("host", &R::host),       wireField("maxHops", &R::maxHops),
+        wireField("queries", &R::queries), wireField("mode", &R::mode),
+        wireField("ipv6", &R::ipv6),       wireField("network", &R::network),
+    };
+};
+
+template <>
+struct WireTable<HopProbe> {
+    static constexpr auto fields = std::tuple{
+        wireField("address", &HopProbe::address),
+        wireField("rtt", &HopProbe::rtt),
+        wireField("flag", &HopProbe::flag),
+    };
+};
+
+template <>
+struct WireTable<TraceHop> {
+    static constexpr auto fields = std::tuple{
+        wireField("ttl", &TraceHop::ttl),
+        wireField("probes", &TraceHop::probes),
+    };
+};
+
+template <>
+struct WireTable<ARPRecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("ip", &ARPRecord::ip),
+        wireField("mac", &ARPRecord::mac),
+        wireField("interface", &ARPRecord::interface),
+        wireField("responds", &ARPRecord::responds),
+    };
+};
+
+template <>
+struct WireTable<AgentEvent> {
+    using E = AgentEvent;
+    static constexpr auto fields = std::tuple{
+        wireField("id", &E::id),
+        wireField("event", &E::event),
+        wireField("name", &E::name),
+        wireField("version", &E::version),
+        wireField("system", &E::system),
+        wireField("host", &E::host),
+        wireField("address", &E::address),
+        wireField("hop", &E::hop),
+        wireField("hostname", &E::hostname),
+        wireField("entries", &E::entries),
+        wireField("message", &E::message),
+    };
+};
+
 // The raw texts of the enumerations: their JSON and display form.
-std::string_view rawText(TraceMode mode);
-std::string_view rawText(AgentRequest::Command command);
-std::string_view rawText(AgentEvent::Kind kind);
+inline std::string_view rawText(TraceMode mode) {
+    return wireText(mode);
+}
+inline std::string_view rawText(AgentRequest::Command command) {
+    return wireText(command);
+}
+inline std::string_view rawText(AgentEvent::Kind kind) {
+    return wireText(kind);
+}
 
 // The case whose raw text is `text` exactly, or nothing.
 template <class Enum>
-std::optional<Enum> fromRawText(std::string_view text);
-template <>
-std::optional<TraceMode> fromRawText<TraceMode>(std::string_view text);
-template <>
-std::optional<AgentRequest::Command> fromRawText<AgentRequest::Command>(std::string_view text);
-template <>
-std::optional<AgentEvent::Kind> fromRawText<AgentEvent::Kind>(std::string_view text);
+std::optional<Enum> fromRawText(std::string_view text) {
+    return wireValue<Enum>(text);
+}
 
 }  // namespace korvel

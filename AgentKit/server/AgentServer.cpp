@@ -24,14 +24,11 @@ class AgentServerImpl final : public AgentServer,
                               public std::enable_shared_from_this<AgentServerImpl> {
   public:
     AgentServerImpl(platform::Runtime& runtime, std::string name, std::array<std::uint8_t, 32> key,
-                    std::shared_ptr<TraceRunning> traceRunner,
-                    std::shared_ptr<ARPRunning> arpRunner,
                     std::function<void(const Status&)> onChange, Options options)
         : runtime_(runtime),
           name_(std::move(name)),
           key_(key),
-          traceRunner_(std::move(traceRunner)),
-          arpRunner_(std::move(arpRunner)),
+          requests_(std::make_shared<const RequestRegistry>(std::move(options.requests))),
           queue_("AgentKit.Server", runtime),
           onChange_(std::move(onChange)),
           options_(std::move(options)) {}
@@ -192,7 +189,7 @@ class AgentServerImpl final : public AgentServer,
         handshakes_.erase(pending);
         auto weak = weak_from_this();
         auto session = Session::create(
-            std::move(connection), name_, traceRunner_, arpRunner_, queue_,
+            std::move(connection), name_, requests_, queue_,
             [weak](const std::string& target) {
                 if (auto self = weak.lock()) {
                     self->status_.lastTarget = target;
@@ -219,8 +216,7 @@ class AgentServerImpl final : public AgentServer,
     platform::Runtime& runtime_;
     const std::string name_;
     const std::array<std::uint8_t, 32> key_;
-    const std::shared_ptr<TraceRunning> traceRunner_;
-    const std::shared_ptr<ARPRunning> arpRunner_;
+    const std::shared_ptr<const RequestRegistry> requests_;  // shared with every session
     SerialQueue queue_;
     const std::function<void(const Status&)> onChange_;
     const Options options_;
@@ -238,15 +234,11 @@ class AgentServerImpl final : public AgentServer,
 }  // namespace
 
 std::shared_ptr<AgentServer> AgentServer::create(platform::Runtime& runtime, std::string name,
-                                                 const std::string& code,
-                                                 std::shared_ptr<TraceRunning> traceRunner,
-                                                 std::shared_ptr<ARPRunning> arpRunner,
-                                                 std::function<void(const Status&)> onChange,
-                                                 Options options) {
+                                                 const std::string& code, Options options,
+                                                 std::function<void(const Status&)> onChange) {
     auto key = AgentPairing::key(code);
     if (!key) throw AgentErrorException(AgentError::invalidCode());
-    return std::make_shared<AgentServerImpl>(runtime, std::move(name), *key, std::move(traceRunner),
-                                             std::move(arpRunner), std::move(onChange),
+    return std::make_shared<AgentServerImpl>(runtime, std::move(name), *key, std::move(onChange),
                                              std::move(options));
 }
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "AgentKit/arp/ARPRunning.h"
+#include "AgentKit/registry/RequestRegistry.h"
 #include "AgentKit/server/AgentServerStatus.h"
 #include "AgentKit/server/AgentTLS.h"
-#include "AgentKit/trace/TraceRunning.h"
 #include "platform/runtime/Runtime.h"
 
 #include <chrono>
@@ -33,6 +32,9 @@ class AgentServer {
     };
 
     struct Options {
+        // The request kinds the sessions run besides hello and cancel (agentRequests() for the
+        // agent's own).
+        RequestRegistry requests;
         std::uint16_t preferredPort = 5033;  // 0 lets the system choose at once
         bool advertise = true;
         std::function<void(const Advertisement&)> onAdvertisement;  // on the server's queue
@@ -44,19 +46,8 @@ class AgentServer {
     // when the code is not valid. Nothing is started yet. The listener, the connections and
     // the server's queue live on `runtime`.
     static std::shared_ptr<AgentServer> create(platform::Runtime& runtime, std::string name,
-                                               const std::string& code,
-                                               std::shared_ptr<TraceRunning> traceRunner,
-                                               std::shared_ptr<ARPRunning> arpRunner,
-                                               std::function<void(const Status&)> onChange,
-                                               Options options);
-    static std::shared_ptr<AgentServer> create(platform::Runtime& runtime, std::string name,
-                                               const std::string& code,
-                                               std::shared_ptr<TraceRunning> traceRunner,
-                                               std::shared_ptr<ARPRunning> arpRunner,
-                                               std::function<void(const Status&)> onChange) {
-        return create(runtime, std::move(name), code, std::move(traceRunner), std::move(arpRunner),
-                      std::move(onChange), Options{});
-    }
+                                               const std::string& code, Options options,
+                                               std::function<void(const Status&)> onChange);
 
     virtual ~AgentServer() = default;
 

@@ -3,7 +3,6 @@
 
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/protocol/AgentProtocol.h"
-#include "AgentKit/trace/TraceTarget.h"
 #include "platform/system/SystemInfo.h"
 
 #include <asio/associated_executor.hpp>
@@ -51,22 +50,20 @@ asio::awaitable<std::tuple<Bytes, bool, std::optional<platform::NetworkError>>> 
 
 std::shared_ptr<Session> Session::create(std::shared_ptr<platform::Connection> connection,
                                          std::string name,
-                                         std::shared_ptr<TraceRunning> traceRunner,
-                                         std::shared_ptr<ARPRunning> arpRunner,
+                                         std::shared_ptr<const RequestRegistry> requests,
                                          platform::SerialQueue queue, TargetCallback onTarget,
                                          CloseCallback onClose) {
-    return std::shared_ptr<Session>(new Session(
-        std::move(connection), std::move(name), std::move(traceRunner), std::move(arpRunner),
-        std::move(queue), std::move(onTarget), std::move(onClose)));
+    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(name),
+                                                std::move(requests), std::move(queue),
+                                                std::move(onTarget), std::move(onClose)));
 }
 
 Session::Session(std::shared_ptr<platform::Connection> connection, std::string name,
-                 std::shared_ptr<TraceRunning> traceRunner, std::shared_ptr<ARPRunning> arpRunner,
-                 platform::SerialQueue queue, TargetCallback onTarget, CloseCallback onClose)
+                 std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
+                 TargetCallback onTarget, CloseCallback onClose)
     : connection_(std::move(connection)),
       name_(std::move(name)),
-      traceRunner_(std::move(traceRunner)),
-      arpRunner_(std::move(arpRunner)),
+      requests_(std::move(requests)),
       queue_(std::move(queue)),
       onTarget_(std::move(onTarget)),
       onClose_(std::move(onClose)),
@@ -130,42 +127,38 @@ void Session::handleLine(std::string_view line) {
     auto request = AgentCoding::decode<AgentRequest>(line);
     if (!request) return;  // not a request: ignored, the connection stays open
 
-    switch (request->cmd) {
-        case AgentRequest::Command::hello: {
-            AgentEvent hello{.id = request->id, .event = AgentEvent::Kind::hello};
-            hello.name = name_;
-            hello.version = AgentProtocol::version;
-            hello.system = systemText();
-            send(hello);
-            break;
-        }
-        case AgentRequest::Command::trace: {
-            if (sendBusyIfMeasuring(*request)) return;
-            // Only for the status display: an invalid host is reported by the runner itself.
-            if (request->host) {
-                if (auto target = TraceTarget::validate(*request->host)) {
-                    if (onTarget_) onTarget_(*target);
-                }
-            }
-            startMeasurement(request->id, traceRunner_->trace(*request));
-            break;
-        }
-        case AgentRequest::Command::arp: {
-            if (sendBusyIfMeasuring(*request)) return;
-            if (request->network && onTarget_) onTarget_(*request->network);
-            startMeasurement(request->id, arpRunner_->run(*request));
-            break;
-        }
-        case AgentRequest::Command::cancel: {
-            auto it = tasks_.find(request->id);
-            if (it == tasks_.end()) return;
-            auto handle = it->second.handle;
-            tasks_.erase(it);
-            // Seen by the task at its next event, on this same queue: nothing more is sent.
-            handle.cancel();
-            break;
-        }
+    if (request->cmd == AgentRequest::Command::hello) return answerHello(*request);
+    if (request->cmd == AgentRequest::Command::cancel) return cancelRequest(request->id);
+    // A kind this agent does not run is ignored like an unknown one.
+    if (MeasurementRunner* runner = requests_ ? requests_->find(request->cmd) : nullptr) {
+        startRequest(*request, *runner);
     }
+}
+
+void Session::answerHello(const AgentRequest& request) {
+    AgentEvent hello{.id = request.id, .event = AgentEvent::Kind::hello};
+    hello.name = name_;
+    hello.version = AgentProtocol::version;
+    hello.system = systemText();
+    send(hello);
+}
+
+void Session::cancelRequest(const std::string& id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    auto handle = it->second.handle;
+    tasks_.erase(it);
+    // Seen by the task at its next event, on this same queue: nothing more is sent.
+    handle.cancel();
+}
+
+void Session::startRequest(const AgentRequest& request, MeasurementRunner& runner) {
+    if (sendBusyIfMeasuring(request)) return;
+    // Only for the status display: a request the runner refuses is reported by the run itself.
+    if (onTarget_) {
+        if (auto target = runner.target(request)) onTarget_(*target);
+    }
+    startMeasurement(request.id, runner.run(request));
 }
 
 bool Session::sendBusyIfMeasuring(const AgentRequest& request) {

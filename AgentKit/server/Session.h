@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "AgentKit/arp/ARPRunning.h"
 #include "AgentKit/protocol/AgentRecords.h"
 #include "AgentKit/protocol/LineBuffer.h"
-#include "AgentKit/trace/TraceRunning.h"
+#include "AgentKit/registry/RequestRegistry.h"
 #include "platform/net/Connection.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/SerialQueue.h"
@@ -24,7 +23,8 @@ namespace korvel {
 
 // Serves one accepted client connection of the agent. One coroutine loop on the connection's
 // queue reads, cuts the bytes into request lines, decodes and dispatches them: hello is answered
-// at once, trace and arp start a measurement (at most one at a time), cancel stops one. Each
+// at once, cancel stops a measurement, and every other command is looked up in the registry,
+// whose runner starts a measurement (at most one at a time, whatever its kind). Each
 // measurement is an event stream consumed by a task on the same queue, which writes every event
 // as one line as it arrives; so the session's state needs no lock and no hop.
 //
@@ -36,7 +36,7 @@ class Session : public std::enable_shared_from_this<Session> {
     using TargetCallback = std::function<void(const std::string& target)>;
     using CloseCallback = std::function<void(Session& session)>;
 
-    // The answer to a trace or arp request while another measurement runs on the connection.
+    // The answer to a measurement request while another measurement runs on the connection.
     static constexpr std::string_view busyMessage =
         "Der Agent führt gerade eine andere Messung aus.";
     // The last event of a measurement whose stream broke off (it failed, or it ended without
@@ -48,8 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     static std::shared_ptr<Session> create(std::shared_ptr<platform::Connection> connection,
                                            std::string name,
-                                           std::shared_ptr<TraceRunning> traceRunner,
-                                           std::shared_ptr<ARPRunning> arpRunner,
+                                           std::shared_ptr<const RequestRegistry> requests,
                                            platform::SerialQueue queue, TargetCallback onTarget,
                                            CloseCallback onClose);
     ~Session();
@@ -73,8 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
     };
 
     Session(std::shared_ptr<platform::Connection> connection, std::string name,
-            std::shared_ptr<TraceRunning> traceRunner, std::shared_ptr<ARPRunning> arpRunner,
-            platform::SerialQueue queue, TargetCallback onTarget, CloseCallback onClose);
+            std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
+            TargetCallback onTarget, CloseCallback onClose);
 
     // read → cut lines → decode → dispatch, until the connection ends or the session is gone.
     static asio::awaitable<void> serve(std::weak_ptr<Session> weak,
@@ -84,6 +83,9 @@ class Session : public std::enable_shared_from_this<Session> {
                                          std::uint64_t serial, platform::TaskHandle task);
 
     void handleLine(std::string_view line);
+    void answerHello(const AgentRequest& request);
+    void cancelRequest(const std::string& id);
+    void startRequest(const AgentRequest& request, MeasurementRunner& runner);
     bool sendBusyIfMeasuring(const AgentRequest& request);
     void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);
     void taskEnded(const std::string& id, std::uint64_t serial);
@@ -92,8 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     std::shared_ptr<platform::Connection> connection_;
     std::string name_;
-    std::shared_ptr<TraceRunning> traceRunner_;
-    std::shared_ptr<ARPRunning> arpRunner_;
+    std::shared_ptr<const RequestRegistry> requests_;
     platform::SerialQueue queue_;
     TargetCallback onTarget_;
     CloseCallback onClose_;

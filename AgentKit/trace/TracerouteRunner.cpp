@@ -4,6 +4,8 @@
 #include "AgentKit/trace/TraceRun.h"
 #include "AgentKit/trace/TraceTarget.h"
 #include "AgentKit/trace/TracerouteError.h"
+#include "platform/runtime/Blocking.h"
+#include "platform/runtime/Task.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace korvel {
 namespace {
@@ -74,11 +78,73 @@ std::int64_t clamp(const std::optional<std::int64_t>& value, std::int64_t absent
     return std::clamp(*value, low, high);
 }
 
-platform::EventStream<AgentEvent> failed(const std::string& id, const TracerouteError& error) {
-    auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-    continuation.yield(AgentEvent::error(id, error.description()));
-    continuation.finish();
-    return std::move(stream);
+using Continuation = platform::EventStream<AgentEvent>::Continuation;
+
+// The program and target of a trace that can start.
+struct Plan {
+    std::string program;
+    std::string target;
+};
+
+// Checks the programs and the request. Blocking (stat, the flavour read): on a worker.
+std::variant<Plan, TracerouteError> plan(const TracerouteRunner::Programs& programs,
+                                         const AgentRequest& request) {
+    std::string ipv4Program;
+    if (auto error = checkProgram(programs, ipv4Program)) return *error;
+
+    auto target = request.host ? TraceTarget::validate(*request.host) : std::nullopt;
+    if (!target) return TracerouteError{TracerouteError::Kind::invalidTarget, {}};
+
+    // A literal IPv6 target goes to the IPv6 program even when ipv6 is false or absent.
+    bool ipv6 = request.ipv6.value_or(false) || TraceTarget::isIPv6(*target);
+    if (!ipv6) return Plan{ipv4Program, *target};
+    // With no executable candidate the launch fails and says why.
+    return Plan{firstExecutable(programs.ipv6)
+                    .value_or(programs.ipv6.empty() ? std::string() : programs.ipv6.front()),
+                *target};
+}
+
+// Ends the stream unless a trace run took it over.
+struct FinishUnlessHandedOver {
+    Continuation events;
+    bool handedOver = false;
+    ~FinishUnlessHandedOver() {
+        if (!handedOver) events.finish();
+    }
+};
+
+// The checks on the worker pool, then the run; or one error event.
+asio::awaitable<void> launch(Continuation events, AgentRequest request,
+                             TracerouteRunner::Programs programs, platform::Runtime* runtime,
+                             TraceRun::NameLookup lookup, platform::TaskHandle task) {
+    FinishUnlessHandedOver finisher{events};
+    // Installed here, not by the caller: the run's own handler (which terminates the child)
+    // replaces it later in this coroutine, never the other way round.
+    events.onTermination([task](platform::Termination why) {
+        if (why == platform::Termination::cancelled) task.cancel();
+    });
+    // Pointers into this frame only: GCC 12 may destroy temporaries of a co_await expression
+    // twice.
+    const TracerouteRunner::Programs* checked = &programs;
+    const AgentRequest* asked = &request;
+    std::variant<Plan, TracerouteError> planned = co_await platform::runBlocking(
+        runtime->workers(), [checked, asked] { return plan(*checked, *asked); });
+    if (task.isCancelled()) co_return;
+    if (const auto* error = std::get_if<TracerouteError>(&planned)) {
+        events.yield(AgentEvent::error(request.id, error->description()));
+        co_return;
+    }
+    const Plan& chosen = std::get<Plan>(planned);
+    auto failure = TraceRun::start(events, request.id, chosen.program,
+                                   TracerouteRunner::arguments(request, chosen.target), *runtime,
+                                   std::move(lookup));
+    if (failure) {
+        events.yield(AgentEvent::error(
+            request.id,
+            TracerouteError{TracerouteError::Kind::launchFailed, failure.message()}.description()));
+        co_return;
+    }
+    finisher.handedOver = true;
 }
 
 }  // namespace
@@ -104,32 +170,20 @@ std::vector<std::string> TracerouteRunner::arguments(const AgentRequest& request
     return args;
 }
 
-platform::EventStream<AgentEvent> TracerouteRunner::trace(const AgentRequest& request) {
-    std::string ipv4Program;
-    if (auto error = checkProgram(programs_, ipv4Program)) return failed(request.id, *error);
+std::optional<std::string> TracerouteRunner::statusTarget(const AgentRequest& request) {
+    if (!request.host) return std::nullopt;
+    return TraceTarget::validate(*request.host);
+}
 
-    auto target = request.host ? TraceTarget::validate(*request.host) : std::nullopt;
-    if (!target) return failed(request.id, {TracerouteError::Kind::invalidTarget, {}});
-
-    // A literal IPv6 target goes to the IPv6 program even when ipv6 is false or absent.
-    bool ipv6 = request.ipv6.value_or(false) || TraceTarget::isIPv6(*target);
-    std::string program = ipv4Program;
-    if (ipv6) {
-        // With no executable candidate the launch fails and says why.
-        program = firstExecutable(programs_.ipv6)
-                      .value_or(programs_.ipv6.empty() ? std::string() : programs_.ipv6.front());
-    }
-
-    auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
-    auto launch = TraceRun::start(continuation, request.id, program, arguments(request, *target),
-                                  *runtime_, lookup_);
-    if (launch) {
-        continuation.yield(AgentEvent::error(
-            request.id,
-            TracerouteError{TracerouteError::Kind::launchFailed, launch.message()}.description()));
-        continuation.finish();
-    }
-    return std::move(stream);
+platform::EventStream<AgentEvent> TracerouteRunner::run(const AgentRequest& request) {
+    // Not a structured binding: lambdas capture it.
+    auto created = platform::EventStream<AgentEvent>::create();
+    Continuation events = created.second;
+    platform::spawnTask(*runtime_, [events, request, programs = programs_, runtime = runtime_,
+                                    lookup = lookup_](platform::TaskHandle handle) {
+        return launch(events, request, programs, runtime, lookup, handle);
+    });
+    return std::move(created.first);
 }
 
 }  // namespace korvel

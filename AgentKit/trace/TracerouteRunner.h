@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "AgentKit/registry/MeasurementRunner.h"
 #include "AgentKit/trace/TraceRun.h"
-#include "AgentKit/trace/TraceRunning.h"
 #include "ProbeKit/addressing/ReverseDNS.h"
 #include "platform/runtime/Runtime.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,13 @@ struct TraceroutePrograms {
     std::vector<std::string> ipv6{"/usr/bin/traceroute6", "/usr/sbin/traceroute6"};
 };
 
-// Carries out `trace` requests with the system's traceroute: starts it with numeric output,
-// turns its output lines into target and hop events as they arrive, looks up the names of new
-// hop addresses in the background, and ends with done or error. Ending the stream early
-// terminates the traceroute child. Nothing is kept between runs. Runs live on `runtime`; their
-// name lookups block threads of its lookup pool, never its workers.
-class TracerouteRunner : public TraceRunning {
+// Carries out `trace` requests with the system's traceroute: checks the program (present, of the
+// right flavour) on the runtime's worker pool, starts it with numeric output, turns its output
+// lines into target and hop events as they arrive, looks up the names of new hop addresses in
+// the background, and ends with done or error. Ending the stream early terminates the
+// traceroute child. Nothing is kept between runs. Runs live on `runtime`; their name lookups
+// block threads of its lookup pool, never its workers.
+class TracerouteRunner : public MeasurementRunner {
   public:
     using Programs = TraceroutePrograms;
     using NameLookup = TraceRun::NameLookup;
@@ -33,7 +35,14 @@ class TracerouteRunner : public TraceRunning {
                      NameLookup lookup = ReverseDNS::lookupBlocking)
         : programs_(std::move(programs)), runtime_(&runtime), lookup_(std::move(lookup)) {}
 
-    platform::EventStream<AgentEvent> trace(const AgentRequest& request) override;
+    // The validated target of the request's host, or nothing when it names none (the run
+    // reports that itself).
+    static std::optional<std::string> statusTarget(const AgentRequest& request);
+
+    std::optional<std::string> target(const AgentRequest& request) const override {
+        return statusTarget(request);
+    }
+    platform::EventStream<AgentEvent> run(const AgentRequest& request) override;
 
     // True inside an app sandbox (APP_SANDBOX_CONTAINER_ID set, even empty) or a Flatpak.
     static bool isSandboxed(const std::string& flatpakInfo = "/.flatpak-info");

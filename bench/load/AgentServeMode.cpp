@@ -3,7 +3,7 @@
 
 #include "AgentKit/server/AgentServer.h"
 #include "support/SharedRuntime.h"
-#include "support/fakes/FinishedRunner.h"
+#include "support/fakes/TestRequests.h"
 
 #include <sys/resource.h>
 
@@ -66,16 +66,16 @@ int runAgentServer(const std::string& code) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    auto runner = std::make_shared<test::FinishedRunner>();
     // Shared with the status handler, which may still run on the server's queue after `server`
     // is released here.
     auto watch = std::make_shared<StatusWatch>();
     AgentServer::Options options;
+    options.requests = test::finishedRequests();
     options.preferredPort = 0;
     options.advertise = false;
-    auto server = AgentServer::create(
-        korvel::test::sharedRuntime(), "Lastprobe", code, runner, runner,
-        [watch](const AgentServer::Status& s) { watch->report(s); }, options);
+    auto server =
+        AgentServer::create(korvel::test::sharedRuntime(), "Lastprobe", code, std::move(options),
+                            [watch](const AgentServer::Status& s) { watch->report(s); });
     server->start();
     if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {
         std::cerr << "agent server did not start\n";

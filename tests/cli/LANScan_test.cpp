@@ -27,16 +27,22 @@ ARPRecord entry(const std::string& dotted, const std::string& mac,
     return ARPRecord{dotted, mac, "eth0", responds};
 }
 
+LANNeighbour neighbour(const std::string& dotted, const std::string& mac) {
+    return LANNeighbour{IPv4(ip(dotted)), mac, "eth0"};
+}
+
 TEST(LANScan, AnsweringHostsGetTheirTableMACAndTableOnlyHostsAreMarked) {
+    LANSurvey::Result survey;
+    survey.answering = {answered("192.168.1.20", 2.5), answered("192.168.1.10", 1.25),
+                        answered("192.168.1.20", 9.0),  // the same address twice: the first counts
+                        answered("192.168.2.1", 1.0)};  // outside the network
+    survey.neighbours = {neighbour("192.168.1.10", "AA-BB-CC-00-00-10"),
+                         neighbour("192.168.1.10", "aa:bb:cc:00:00:99"),
+                         neighbour("192.168.1.30", "aa:bb:cc:00:00:30"),  // did not answer
+                         neighbour("192.168.1.40", "not a mac"),          // no valid MAC: no host
+                         neighbour("10.0.0.1", "aa:bb:cc:00:00:01")};     // outside the network
     auto record = LANScan::record(
-        network("192.168.1.77/24"),
-        {answered("192.168.1.20", 2.5), answered("192.168.1.10", 1.25),
-         answered("192.168.1.20", 9.0),  // the same address twice: the first answer counts
-         answered("192.168.2.1", 1.0)},  // outside the network
-        {entry("192.168.1.10", "AA-BB-CC-00-00-10"), entry("192.168.1.10", "aa:bb:cc:00:00:99"),
-         entry("192.168.1.30", "aa:bb:cc:00:00:30"),  // did not answer
-         entry("192.168.1.40", "not a mac"),          // no valid MAC: not a host
-         entry("10.0.0.1", "aa:bb:cc:00:00:01")},     // outside the network
+        network("192.168.1.77/24"), survey,
         {{IPv4(ip("192.168.1.20")), "02:00:00:00:00:20", "eth0"},
          {IPv4(ip("192.168.1.50")), "02:00:00:00:00:50", "eth1"}});  // own, but silent
 
@@ -51,14 +57,19 @@ TEST(LANScan, AnsweringHostsGetTheirTableMACAndTableOnlyHostsAreMarked) {
 }
 
 TEST(LANScan, AnAgentReportHasNoRoundTripTimes) {
-    auto record = LANScan::recordFromAgent(network("10.1.0.0/30"),
-                                           {entry("10.1.0.1", "aa:bb:cc:00:00:01", true),
-                                            entry("10.1.0.2", "aa:bb:cc:00:00:02", false),
-                                            entry("10.1.0.9", "aa:bb:cc:00:00:09", true)});
-    EXPECT_EQ(record.probed, 2);
+    // The agent's text is outside input: MACs are normalised, and invalid ones or addresses
+    // make no host.
+    auto record = LANScan::recordFromAgent(
+        network("10.1.0.0/29"),
+        {entry("10.1.0.1", "AA-BB-CC-00-00-01", true), entry("10.1.0.1", "aa:bb:cc:00:00:99", true),
+         entry("10.1.0.2", "aa:bb:cc:00:00:02", false), entry("10.1.0.3", "not a mac", false),
+         entry("10.1.0.4", "not a mac", true), entry("not an address", "aa:bb:cc:00:00:05", true),
+         entry("10.1.0.9", "aa:bb:cc:00:00:09", true)});
+    EXPECT_EQ(record.probed, 6);
     std::vector<ScanHost> expected = {
         {ip("10.1.0.1"), 0, std::nullopt, "aa:bb:cc:00:00:01", std::nullopt},
         {ip("10.1.0.2"), 0, std::nullopt, "aa:bb:cc:00:00:02", true},
+        {ip("10.1.0.4"), 0, std::nullopt, std::nullopt, std::nullopt},  // answered, no MAC
     };
     EXPECT_EQ(record.hosts, expected);
 }

@@ -12,6 +12,14 @@ std::string describeEntries(const std::vector<ARPRecord>& records) {
     return out;
 }
 
+std::string describeNeighbours(const std::vector<LANNeighbour>& neighbours) {
+    std::string out;
+    for (const auto& n : neighbours) {
+        out += n.address.description() + " " + n.mac + " " + n.interface.value_or("-") + "\n";
+    }
+    return out;
+}
+
 std::string describeARPEvents(const std::vector<AgentEvent>& events) {
     std::string out;
     for (const auto& event : events) {

@@ -54,28 +54,18 @@ ExitCode runARP(Context& context, const ARPOptions& options) {
     ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
         connection = co_await connectToAgent(context, options.agent);
         if (!connection) co_return context.exitCode();
-        AgentRequest request;
-        request.id = AgentConnection::newRequestID();
-        request.cmd = AgentRequest::Command::arp;
-        request.network = options.network;
-        auto events = connection->request(std::move(request));
-
         auto executor = co_await asio::this_coro::executor;
         Spinner spinner(
             context, executor,
             "Sweeping " + options.network.value_or("the local network") + " on the agent …");
-        // The last table wins; an error event is the agent's verdict.
-        std::vector<ARPRecord> entries;
-        std::function<void(const AgentEvent&)> take = [&](const AgentEvent& event) {
+        // An error event is the agent's verdict. Named, not a temporary of the co_await.
+        std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
             if (options.json) printJSONLine(context, eventJSON(event));
-            if (event.event == AgentEvent::Kind::arp) {
-                entries = event.entries.value_or(std::vector<ARPRecord>{});
-            }
         };
-        auto end = co_await readEvents(events, take);
+        ARPTableEnd table = co_await readARPTable(*connection, options.network, show);
         spinner.stop();
-        if (auto code = reportEnd(context, end); code != ExitCode::ok) co_return code;
-        if (!options.json) printTable(context, entries);
+        if (auto code = reportEnd(context, table.end); code != ExitCode::ok) co_return code;
+        if (!options.json) printTable(context, table.entries);
         co_return ExitCode::ok;
     });
     closeAfterSends(connection);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/commands/agent/AgentAccess.h"
 
+#include "AgentKit/arp/ARPReport.h"
 #include "AgentKit/pairing/AgentKeychain.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
@@ -204,6 +205,19 @@ asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events
         end.failure = error.error();
     }
     co_return end;
+}
+
+asio::awaitable<ARPTableEnd> readARPTable(AgentConnection& connection,
+                                          const std::optional<std::string>& network,
+                                          const std::function<void(const AgentEvent&)>& onEvent) {
+    auto events = connection.request(ARPReport::request(AgentConnection::newRequestID(), network));
+    ARPReport report;
+    std::function<void(const AgentEvent&)> take = [&](const AgentEvent& event) {
+        if (onEvent) onEvent(event);
+        report.take(event);
+    };
+    RequestEnd end = co_await readEvents(events, take);
+    co_return ARPTableEnd{std::move(report.entries), std::move(end)};
 }
 
 ExitCode reportEnd(Context& context, const RequestEnd& end) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the agent subcommands share: finding the agent named on the command line, its pairing
 // code, connecting, and how failures become exit codes.
@@ -72,6 +73,18 @@ struct RequestEnd {
 // Reads `events` to their end, handing each event to `onEvent` as it arrives.
 asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
                                        const std::function<void(const AgentEvent&)>& onEvent);
+
+// What an agent's arp request came to: its table (the last arp event wins) and how it ended.
+struct ARPTableEnd {
+    std::vector<ARPRecord> entries;
+    RequestEnd end;
+};
+
+// Asks the agent for the ARP table of `network` (absent: the agent's choice) and reads the
+// request's events to their end, handing each to `onEvent` (optional) as it arrives.
+asio::awaitable<ARPTableEnd> readARPTable(AgentConnection& connection,
+                                          const std::optional<std::string>& network,
+                                          const std::function<void(const AgentEvent&)>& onEvent);
 
 // Prints the failure or the agent's error of `end` and returns its exit code; ok for a
 // request that ended well.

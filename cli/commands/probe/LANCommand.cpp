@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPRun.h"
-#include "AgentKit/arp/ARPTable.h"
-#include "HistoryKit/store/ScanStore.h"
 #include "ProbeKit/addressing/ReverseDNS.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
-#include "ProbeKit/neighbours/NeighbourMonitor.h"
-#include "ProbeKit/sweep/PingSweep.h"
+#include "ProbeKit/survey/LANSurvey.h"
 #include "cli/commands/agent/AgentAccess.h"
 #include "cli/commands/history/HistoryCommands.h"
 #include "cli/commands/history/HistoryStore.h"
@@ -42,64 +39,29 @@ struct LANOptions {
     bool json = false;
 };
 
-// The prober lives only for the sweep.
-struct CloseOnExit {
-    std::shared_ptr<ICMPProber> prober;
-    ~CloseOnExit() { prober->close(); }
-};
-
-// What the sweep saw: who answered, and the neighbour entries the kernel announced meanwhile
-// (the table forgets entries under the pressure of a large sweep, so a read afterwards alone
-// misses hosts).
-struct Swept {
-    std::vector<PingSweep::Host> answering;
-    std::unique_ptr<NeighbourMonitor> monitor;
-};
-
-asio::awaitable<std::optional<Swept>> sweep(Context& context, const IPv4Network& network) {
-    auto prober = openProber(context, ProbeAddress::Family::v4);
-    if (!prober) co_return std::nullopt;
-    CloseOnExit closer{prober};
-    Swept swept;
-    // Subscribed before the first probe, so that no announcement is missed.
-    swept.monitor = NeighbourMonitor::start(context.runtime());
-    auto total = static_cast<std::int64_t>(network.usableHostCount());
-    ProgressLine progress(context);
-    progress.show("Sweeping " + network.description() + " …");
-    auto events = PingSweep::sweep(context.runtime(), network, prober, ARPRun::sweepConcurrency,
-                                   ARPRun::sweepTimeout);
-    while (auto event = co_await events.next()) {
-        if (const auto* alive = event->as<PingSweep::Event::Alive>()) {
-            swept.answering.push_back(alive->host);
-        } else if (const auto* step = event->as<PingSweep::Event::Progress>()) {
-            progress.show("Swept " + std::to_string(step->done) + " of " + std::to_string(total) +
-                          " addresses, " + std::to_string(swept.answering.size()) + " answered");
-        }
-    }
-    co_return std::move(swept);
-}
-
-// The table read after the sweep, completed by the entries announced during it. Blocking.
-std::vector<ARPRecord> readTable(Swept& swept) {
-    std::vector<ARPRecord> seen;
-    if (swept.monitor) {
-        for (const auto& entry : swept.monitor->entries()) seen.push_back(ARPTable::record(entry));
-    }
-    swept.monitor.reset();
-    return ARPTable::merge(ARPTable::read(), seen);
-}
-
-// The scan from this machine: its own sweep and neighbour table, with round-trip times.
+// The scan from this machine: its own survey (sweep and neighbour table), with round-trip times.
 asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4Network& network) {
-    std::optional<Swept> swept = co_await sweep(context, network);
-    if (!swept) {
+    auto prober = openProber(context, ProbeAddress::Family::v4);
+    if (!prober) {
         context.setExitCode(ExitCode::measurementError);
         co_return std::nullopt;
     }
-    Swept* sweptPointer = &*swept;
-    std::vector<ARPRecord> table = co_await platform::runBlocking(
-        context.runtime().workers(), [sweptPointer] { return readTable(*sweptPointer); });
-    co_return LANScan::record(network, swept->answering, table, OwnHardwareAddresses::read());
+    auto total = static_cast<std::int64_t>(network.usableHostCount());
+    ProgressLine progress(context);
+    progress.show("Sweeping " + network.description() + " …");
+    LANSurvey::ProgressHandler onProgress = [&progress, total](const LANSurvey::Progress& step) {
+        progress.show("Swept " + std::to_string(step.done) + " of " + std::to_string(total) +
+                      " addresses, " + std::to_string(step.answered) + " answered");
+    };
+    platform::TaskHandle never;  // Ctrl-C ends the whole command
+    std::optional<LANSurvey::Result> surveyed =
+        co_await LANSurvey::survey(context.runtime(), network, prober, never, onProgress);
+    progress.clear();
+    if (!surveyed) {  // only a cancelled survey has no result
+        context.setExitCode(ExitCode::measurementError);
+        co_return std::nullopt;
+    }
+    co_return LANScan::record(network, *surveyed, OwnHardwareAddresses::read());
 }
 
 // The scan from the agent's sweep and table (its arp request), which carry no round-trip
@@ -110,24 +72,14 @@ asio::awaitable<std::optional<ScanRecord>> scanOnAgent(
     std::shared_ptr<AgentConnection>& connection) {
     connection = co_await connectToAgent(context, options.agent);
     if (!connection) co_return std::nullopt;
-    AgentRequest request;
-    request.id = AgentConnection::newRequestID();
-    request.cmd = AgentRequest::Command::arp;
-    request.network = network.description();
-    auto events = connection->request(std::move(request));
     auto executor = co_await asio::this_coro::executor;
     Spinner spinner(context, executor, "Sweeping " + network.description() + " on the agent …");
-    // The last table wins, as for `korvel arp`.
-    std::vector<ARPRecord> entries;
-    std::function<void(const AgentEvent&)> take = [&entries](const AgentEvent& event) {
-        if (event.event == AgentEvent::Kind::arp) {
-            entries = event.entries.value_or(std::vector<ARPRecord>{});
-        }
-    };
-    auto end = co_await readEvents(events, take);
+    std::optional<std::string> text = network.description();
+    std::function<void(const AgentEvent&)> none;
+    ARPTableEnd table = co_await readARPTable(*connection, text, none);
     spinner.stop();
-    if (reportEnd(context, end) != ExitCode::ok) co_return std::nullopt;
-    co_return LANScan::recordFromAgent(network, entries);
+    if (reportEnd(context, table.end) != ExitCode::ok) co_return std::nullopt;
+    co_return LANScan::recordFromAgent(network, table.entries);
 }
 
 void printScan(Context& context, const ScanRecord& record, const LANOptions& options,

@@ -12,15 +12,21 @@
 namespace korvel::cli::LANScan {
 namespace {
 
-// The table's MAC of each address inside the network; the first valid entry wins.
+// Adds the MAC of `address` when it lies inside the network and the MAC is valid; the first
+// valid entry of an address wins.
+void addMAC(std::map<std::uint32_t, std::string>& macs, const IPv4Network& network, IPv4 address,
+            const std::string& text) {
+    if (!network.contains(address)) return;
+    auto mac = MACAddress::normalize(text);
+    if (mac) macs.try_emplace(address.rawValue, std::move(*mac));
+}
+
+// The table's MAC of each address inside the network, from an agent's records.
 std::map<std::uint32_t, std::string> tableMACs(const IPv4Network& network,
                                                const std::vector<ARPRecord>& table) {
     std::map<std::uint32_t, std::string> macs;
     for (const ARPRecord& entry : table) {
-        auto address = IPv4::parse(entry.ip);
-        if (!address || !network.contains(*address)) continue;
-        auto mac = MACAddress::normalize(entry.mac);
-        if (mac) macs.try_emplace(address->rawValue, std::move(*mac));
+        if (auto address = IPv4::parse(entry.ip)) addMAC(macs, network, *address, entry.mac);
     }
     return macs;
 }
@@ -47,13 +53,16 @@ ScanRecord assemble(const IPv4Network& network, const std::map<std::uint32_t, do
 
 }  // namespace
 
-ScanRecord record(const IPv4Network& network, const std::vector<PingSweep::Host>& answering,
-                  const std::vector<ARPRecord>& table, const std::vector<OwnHardwareAddress>& own) {
+ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
+                  const std::vector<OwnHardwareAddress>& own) {
     std::map<std::uint32_t, double> answered;
-    for (const PingSweep::Host& host : answering) {
+    for (const PingSweep::Host& host : survey.answering) {
         if (network.contains(host.address)) answered.try_emplace(host.address.rawValue, host.rtt);
     }
-    auto macs = tableMACs(network, table);
+    std::map<std::uint32_t, std::string> macs;
+    for (const LANNeighbour& neighbour : survey.neighbours) {
+        addMAC(macs, network, neighbour.address, neighbour.mac);
+    }
     for (const OwnHardwareAddress& address : own) {
         if (answered.contains(address.address.rawValue)) {
             macs.try_emplace(address.address.rawValue, address.mac);

@@ -4,7 +4,7 @@
 #include "AgentKit/protocol/AgentRecords.h"
 #include "HistoryKit/records/ScanRecord.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
-#include "ProbeKit/sweep/PingSweep.h"
+#include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 
 #include <functional>
@@ -16,14 +16,14 @@
 // round-trip times, completed by the neighbour table.
 namespace korvel::cli::LANScan {
 
-// The scan of `network` (stored under its normalised text, so that 192.0.2.7/24 and
-// 192.0.2.0/24 share one history). Every answering host is kept with its round-trip time; a
-// table entry inside the network whose address did not answer becomes a host marked arpOnly
-// (round-trip time 0). MACs come from the table: its first valid entry per address. Hosts are
-// sorted by address, each address once. `own` (this machine's addresses, which the table never
-// holds) gives the MAC of an own address that answered.
-ScanRecord record(const IPv4Network& network, const std::vector<PingSweep::Host>& answering,
-                  const std::vector<ARPRecord>& table,
+// The scan of `network` from this machine's survey of it (stored under the network's normalised
+// text, so that 192.0.2.7/24 and 192.0.2.0/24 share one history). Every answering host is kept
+// with its round-trip time; a neighbour entry inside the network whose address did not answer
+// becomes a host marked arpOnly (round-trip time 0). MACs come from the neighbour entries: the
+// first valid one per address. Hosts are sorted by address, each address once. `own` (this
+// machine's addresses, which the table never holds) gives the MAC of an own address that
+// answered.
+ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
                   const std::vector<OwnHardwareAddress>& own = {});
 
 // The same from an agent's arp report, which carries no round-trip times: answering entries

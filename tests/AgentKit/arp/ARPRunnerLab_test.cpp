@@ -3,12 +3,12 @@
 // agent's TLS-PSK server, asked by a client on another host of the LAN. The inner tests run
 // inside the agent's namespace; the outer test builds the lab and starts them.
 #include "AgentKit/arp/ARPRunner.h"
-#include "AgentKit/arp/ARPTable.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/registry/AgentRequests.h"
 #include "AgentKit/server/AgentServer.h"
-#include "AgentKit/trace/TracerouteRunner.h"
 #include "ProbeKit/icmp/ICMPProber.h"
+#include "ProbeKit/survey/NeighbourTable.h"
 #include "support/ARPText.h"
 #include "support/EventCollector.h"
 #include "support/SharedRuntime.h"
@@ -78,8 +78,8 @@ std::string macOf(const char* address) {
 }
 
 bool tableHas(const char* address) {
-    for (const auto& record : korvel::ARPTable::read()) {
-        if (record.ip == address) return true;
+    for (const auto& neighbour : korvel::NeighbourTable::read()) {
+        if (neighbour.address == *IPv4::parse(address)) return true;
     }
     return false;
 }
@@ -178,12 +178,12 @@ struct LabAgent {
         // Status reports may come after this object is gone (the one of stop()).
         server = korvel::AgentServer::create(
             korvel::test::sharedRuntime(), "Lab Agent", code,
-            std::make_shared<korvel::TracerouteRunner>(korvel::test::sharedRuntime()),
-            std::make_shared<ARPRunner>(korvel::test::sharedRuntime()),
+            {.requests = korvel::agentRequests(korvel::test::sharedRuntime()),
+             .preferredPort = 0,
+             .advertise = false},
             [port = port](const korvel::AgentServer::Status& status) {
                 if (status.port) *port = *status.port;
-            },
-            {.preferredPort = 0, .advertise = false});
+            });
         server->start();
     }
     ~LabAgent() { server->stop(); }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 using korvel::AgentEvent;
@@ -67,28 +66,25 @@ ARPRecord rec(const char* ip, const char* mac, const char* interface = "eth0",
     return {ip, mac, interface, responds};
 }
 
-TEST(ARPRunner, KeepsTheNetworksEntriesMarkedAndInNumericOrder) {
-    const std::vector<ARPRecord> table = {
-        rec("10.0.0.10", "02:00:00:00:00:0a"),
-        rec("10.0.1.2", "02:00:00:01:00:02"),  // answered, but outside
-        rec("10.0.0.2", "02:00:00:00:00:02", "eth1"),
-        rec("not an address", "02:00:00:00:00:ff"),
-        rec("10.0.0.2", "02:00:00:00:00:02", "eth0"),  // same address, other interface: kept after
-        rec("10.0.0.255", "02:00:00:00:00:ff"),        // the broadcast address is still in the /24
-        rec("10.0.0.9", "02:00:00:00:00:09"),
-        rec("9.255.255.255", "02:00:00:00:00:99"),
+TEST(ARPRunner, RecordsKeepTheSurveysOrderAndMarkWhoAnswered) {
+    auto neighbour = [](const char* ip, const char* mac, std::optional<std::string> interface) {
+        return korvel::LANNeighbour{*IPv4::parse(ip), mac, std::move(interface)};
     };
-    std::unordered_set<IPv4> answering = {*IPv4::parse("10.0.0.10"), *IPv4::parse("10.0.0.2"),
-                                          *IPv4::parse("10.0.1.2")};
-    auto network = *IPv4Network::parse("10.0.0.0/24");
-    EXPECT_EQ(describeEntries(ARPRun::entries(table, network, answering)),
+    korvel::LANSurvey::Result survey;
+    survey.answering = {{*IPv4::parse("10.0.0.10"), 1.5},
+                        {*IPv4::parse("10.0.0.2"), 0.25},
+                        {*IPv4::parse("10.0.0.10"), 2.0},  // answered twice
+                        {*IPv4::parse("10.0.1.2"), 0.5}};  // has no entry
+    survey.neighbours = {neighbour("10.0.0.2", "02:00:00:00:00:02", "eth1"),
+                         neighbour("10.0.0.2", "02:00:00:00:00:02", "eth0"),
+                         neighbour("10.0.0.9", "02:00:00:00:00:09", std::nullopt),
+                         neighbour("10.0.0.10", "02:00:00:00:00:0a", "eth0")};
+    EXPECT_EQ(describeEntries(ARPRun::records(survey)),
               describeEntries({rec("10.0.0.2", "02:00:00:00:00:02", "eth1", true),
                                rec("10.0.0.2", "02:00:00:00:00:02", "eth0", true),
-                               rec("10.0.0.9", "02:00:00:00:00:09", "eth0", false),
-                               rec("10.0.0.10", "02:00:00:00:00:0a", "eth0", true),
-                               rec("10.0.0.255", "02:00:00:00:00:ff", "eth0", false)}));
-    EXPECT_TRUE(ARPRun::entries(table, *IPv4Network::parse("10.9.0.0/24"), answering).empty());
-    EXPECT_TRUE(ARPRun::entries({}, network, answering).empty());
+                               {"10.0.0.9", "02:00:00:00:00:09", std::nullopt, false},
+                               rec("10.0.0.10", "02:00:00:00:00:0a", "eth0", true)}));
+    EXPECT_TRUE(ARPRun::records({}).empty());
 }
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {

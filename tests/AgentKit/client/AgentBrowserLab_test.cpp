@@ -8,6 +8,7 @@
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
 #include "support/fakes/AgentClientTesting.h"
+#include "support/fakes/TestRequests.h"
 #include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
@@ -87,20 +88,11 @@ TEST_F(AgentBrowserTest, FollowsADaemonRestart) {
 }
 
 TEST_F(AgentBrowserTest, ConnectsToAFoundAgentThroughItsServiceEndpoint) {
-    struct NoRuns : TraceRunning, ARPRunning {
-        platform::EventStream<AgentEvent> trace(const AgentRequest&) override {
-            return platform::EventStream<AgentEvent>::finished();
-        }
-        platform::EventStream<AgentEvent> run(const AgentRequest&) override {
-            return platform::EventStream<AgentEvent>::finished();
-        }
-    };
-    auto runner = std::make_shared<NoRuns>();
     AgentServer::Options options;
+    options.requests = korvel::test::finishedRequests();
     options.preferredPort = 0;
-    auto server = AgentServer::create(
-        korvel::test::sharedRuntime(), "Werkstatt am Hof", kAgentCode, runner, runner,
-        [](const auto&) {}, options);
+    auto server = AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt am Hof", kAgentCode,
+                                      std::move(options), [](const auto&) {});
     server->start();
     auto agents = waitForNames({"Werkstatt am Hof"});
     ASSERT_TRUE(agents);

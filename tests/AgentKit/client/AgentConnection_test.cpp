@@ -7,7 +7,7 @@
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
 #include "support/SharedRuntime.h"
-#include "support/fakes/AgentClientTesting.h"
+#include "support/fakes/TestRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,9 @@ const std::string kTimeout =
     "nicht erreichbar.";
 
 // Measurements that run until the test ends them, so that a request stays in flight.
-struct HangingRunner : TraceRunning, ARPRunning {
+struct HangingRunner {
     std::mutex mutex;
     std::vector<platform::EventStream<AgentEvent>::Continuation> runs;
-    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return open(); }
-    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return open(); }
     platform::EventStream<AgentEvent> open() {
         auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
         std::lock_guard lock(mutex);
@@ -72,16 +70,17 @@ struct LocalAgent {
     LocalAgent() {
         auto ports = std::make_shared<Inbox<std::uint16_t>>();
         AgentServer::Options options;
+        options.requests = korvel::test::requestsOpening(
+            [runner = runner](const AgentRequest&) { return runner->open(); });
         options.preferredPort = 0;
         options.advertise = false;
-        server = AgentServer::create(
-            korvel::test::sharedRuntime(), "Werkstatt", kAgentCode, runner, runner,
-            [ports](const AgentServer::Status& status) {
-                if (status.isRunning && status.port) {
-                    ports->push(*status.port);
-                }
-            },
-            options);
+        server =
+            AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", kAgentCode,
+                                std::move(options), [ports](const AgentServer::Status& status) {
+                                    if (status.isRunning && status.port) {
+                                        ports->push(*status.port);
+                                    }
+                                });
         server->start();
         port = ports->pop(std::chrono::seconds(20)).value_or(0);
         EXPECT_NE(port, 0);

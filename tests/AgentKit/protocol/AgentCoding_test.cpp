@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -250,19 +252,33 @@ TEST(AgentCoding, BrokenUTF8IsReplacedInsteadOfFailingTheEvent) {
               "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"Werk\xEF\xBF\xBDstatt\"}\n");
 }
 
-TEST(AgentCoding, RawTextsOfEveryCaseRoundTrip) {
-    for (auto mode : {TraceMode::icmp, TraceMode::udp}) {
-        EXPECT_EQ(fromRawText<TraceMode>(rawText(mode)), mode);
+// Every case has exactly its text, and the text reads back as that case: a row missing from an
+// enumeration's table, or two rows with one text, fails here.
+TEST(AgentCoding, RawTextsOfEveryCaseAreExactAndRoundTrip) {
+    const std::vector<std::pair<TraceMode, std::string_view>> modes{{TraceMode::icmp, "icmp"},
+                                                                    {TraceMode::udp, "udp"}};
+    for (const auto& [mode, text] : modes) {
+        EXPECT_EQ(rawText(mode), text);
+        EXPECT_EQ(fromRawText<TraceMode>(text), mode);
     }
-    for (auto command : {Command::hello, Command::trace, Command::arp, Command::cancel}) {
-        EXPECT_EQ(fromRawText<Command>(rawText(command)), command);
+    const std::vector<std::pair<Command, std::string_view>> commands{{Command::hello, "hello"},
+                                                                     {Command::trace, "trace"},
+                                                                     {Command::arp, "arp"},
+                                                                     {Command::cancel, "cancel"}};
+    for (const auto& [command, text] : commands) {
+        EXPECT_EQ(rawText(command), text);
+        EXPECT_EQ(fromRawText<Command>(text), command);
     }
-    for (auto kind :
-         {Kind::hello, Kind::target, Kind::hop, Kind::name, Kind::arp, Kind::done, Kind::error}) {
-        EXPECT_EQ(fromRawText<Kind>(rawText(kind)), kind);
+    const std::vector<std::pair<Kind, std::string_view>> kinds{
+        {Kind::hello, "hello"}, {Kind::target, "target"}, {Kind::hop, "hop"},
+        {Kind::name, "name"},   {Kind::arp, "arp"},       {Kind::done, "done"},
+        {Kind::error, "error"}};
+    for (const auto& [kind, text] : kinds) {
+        EXPECT_EQ(rawText(kind), text);
+        EXPECT_EQ(fromRawText<Kind>(text), kind);
     }
-    EXPECT_EQ(rawText(Kind::error), "error");
     EXPECT_EQ(fromRawText<Kind>("ERROR"), std::nullopt);
+    EXPECT_EQ(fromRawText<Command>(""), std::nullopt);
 }
 
 }  // namespace

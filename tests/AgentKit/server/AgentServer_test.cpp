@@ -10,6 +10,7 @@
 #include "support/Wait.h"
 #include "support/fakes/NetworkRecorders.h"
 #include "support/fakes/PSKTestClient.h"
+#include "support/fakes/TestRequests.h"
 #include "support/services/AvahiDaemon.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,9 @@ namespace {
 constexpr const char* kCode = "5A4S-0B1C-C9VF";
 
 // A trace runner that never ends on its own, so a measurement stays in progress.
-struct HangingRunner : TraceRunning, ARPRunning {
+struct HangingRunner {
     std::vector<platform::EventStream<AgentEvent>::Continuation> runs;
     std::mutex mutex;
-    platform::EventStream<AgentEvent> trace(const AgentRequest&) override { return open(); }
-    platform::EventStream<AgentEvent> run(const AgentRequest&) override { return open(); }
     platform::EventStream<AgentEvent> open() {
         auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
         std::lock_guard lock(mutex);
@@ -45,6 +44,11 @@ struct HangingRunner : TraceRunning, ARPRunning {
         return std::move(stream);
     }
 };
+
+// trace and arp both hang on `runner`.
+RequestRegistry hangingRequests(const std::shared_ptr<HangingRunner>& runner) {
+    return korvel::test::requestsOpening([runner](const AgentRequest&) { return runner->open(); });
+}
 
 // Records every status the server reports. The records outlive the log: stop() finishes on
 // the server's queue, and the cancelled listener still reports after that.
@@ -98,12 +102,13 @@ struct ServerFixture {
         std::function<void(const AgentServer::Advertisement&)> onAdvertisement = {},
         std::chrono::milliseconds handshakeTimeout = AgentTLS::handshakeTimeout) {
         AgentServer::Options options;
+        options.requests = hangingRequests(runner);
         options.preferredPort = preferredPort;
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
         options.handshakeTimeout = handshakeTimeout;
-        server = AgentServer::create(korvel::test::sharedRuntime(), std::move(name), kCode, runner,
-                                     runner, log.callback(), options);
+        server = AgentServer::create(korvel::test::sharedRuntime(), std::move(name), kCode,
+                                     std::move(options), log.callback());
         server->start();
         EXPECT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     }
@@ -152,8 +157,7 @@ struct RawClient {
 
 TEST(AgentServer, InvalidCodeIsRefusedAtCreation) {
     try {
-        AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", "5A4S-0B1C-C9VU", nullptr,
-                            nullptr, {});
+        AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", "5A4S-0B1C-C9VU", {}, {});
         FAIL() << "expected invalidCode";
     } catch (const AgentErrorException& error) {
         EXPECT_EQ(error.error(), AgentError::invalidCode());
@@ -225,10 +229,11 @@ TEST(AgentServer, StopTakesEffectWhenTheOwnerDropsTheServerRightAfterIt) {
     auto runner = std::make_shared<HangingRunner>();
     StatusLog log;
     AgentServer::Options options;
+    options.requests = hangingRequests(runner);
     options.preferredPort = 0;
     options.advertise = false;
-    auto server = AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", kCode, runner,
-                                      runner, log.callback(), options);
+    auto server = AgentServer::create(korvel::test::sharedRuntime(), "Werkstatt", kCode,
+                                      std::move(options), log.callback());
     server->start();
     ASSERT_TRUE(log.waitFor([](const auto& s) { return s.isRunning; }));
     auto port = *log.last().port;

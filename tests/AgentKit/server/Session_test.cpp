@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/server/Session.h"
+#include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentTLS.h"
+#include "AgentKit/trace/TracerouteRunner.h"
 #include "platform/system/SystemInfo.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
@@ -35,10 +37,16 @@ struct ScriptedRun {
     bool ended() const { return terminations.load() > 0; }
 };
 
-// A trace or ARP runner whose streams the test drives by hand.
-class ScriptedRunner : public TraceRunning, public ARPRunning {
+// A runner of one kind whose streams the test drives by hand; its status target is the one the
+// agent's own runner of that kind reports.
+class ScriptedRunner : public MeasurementRunner {
   public:
-    EventStream<AgentEvent> trace(const AgentRequest& request) override { return open(request); }
+    using Target = std::optional<std::string> (*)(const AgentRequest&);
+    explicit ScriptedRunner(Target target) : target_(target) {}
+
+    std::optional<std::string> target(const AgentRequest& request) const override {
+        return target_(request);
+    }
     EventStream<AgentEvent> run(const AgentRequest& request) override { return open(request); }
 
     std::shared_ptr<ScriptedRun> nextRun(
@@ -65,6 +73,7 @@ class ScriptedRunner : public TraceRunning, public ARPRunning {
         return std::move(stream);
     }
 
+    Target target_;
     Inbox<std::shared_ptr<ScriptedRun>> runs_;
     std::atomic<int> count_{0};
 };
@@ -95,7 +104,7 @@ class SessionTest : public ::testing::Test {
         auto accepted = connection.accepted;
         serverQueue.sync([&] {
             session = Session::create(
-                accepted, kAgentName, traceRunner, arpRunner, serverQueue,
+                accepted, kAgentName, requests(registerARP), serverQueue,
                 [this](const std::string& target) { targets.push(target); },
                 [this](Session& closed) {
                     EXPECT_TRUE(serverQueue.isCurrent());
@@ -169,8 +178,19 @@ class SessionTest : public ::testing::Test {
         return k;
     }();
     platform::SerialQueue serverQueue{"AgentKit.Server", korvel::test::sharedRuntime()};
-    std::shared_ptr<ScriptedRunner> traceRunner = std::make_shared<ScriptedRunner>();
-    std::shared_ptr<ScriptedRunner> arpRunner = std::make_shared<ScriptedRunner>();
+    bool registerARP = true;  // set by fixtures before SetUp
+    std::shared_ptr<ScriptedRunner> traceRunner =
+        std::make_shared<ScriptedRunner>(TracerouteRunner::statusTarget);
+    std::shared_ptr<ScriptedRunner> arpRunner =
+        std::make_shared<ScriptedRunner>(ARPRunner::statusTarget);
+
+    // The session's table: both scripted runners, or only the trace runner.
+    std::shared_ptr<const RequestRegistry> requests(bool withARP = true) {
+        RequestRegistry table;
+        table.add(AgentRequest::Command::trace, traceRunner);
+        if (withARP) table.add(AgentRequest::Command::arp, arpRunner);
+        return std::make_shared<const RequestRegistry>(std::move(table));
+    }
     ListenerRecorder listener{AgentTLS::parameters(key)};
     std::shared_ptr<Session> session;
     Inbox<std::string> targets;
@@ -373,6 +393,28 @@ TEST_F(SessionTest, UndecodableLinesAreIgnoredAndTheConnectionStaysUsable) {
     expectNothingMoreThenHello("still-here");
     EXPECT_EQ(closes.load(), 0);
     EXPECT_EQ(traceRunner->runCount() + arpRunner->runCount(), 0);
+}
+
+// A session whose table holds only the trace runner.
+class TraceOnlySessionTest : public SessionTest {
+  protected:
+    TraceOnlySessionTest() { registerARP = false; }
+};
+
+TEST_F(TraceOnlySessionTest, AKindWithoutARunnerIsIgnoredAndLeavesTheConnectionFree) {
+    sendPiece(R"({"cmd":"arp","id":"a","network":"192.168.7.0/24"})"
+              "\n");
+    expectNothingMoreThenHello("after-arp");
+    EXPECT_EQ(arpRunner->runCount(), 0);
+    EXPECT_EQ(targets.size(), 0u);
+    EXPECT_TRUE(runningIds().empty());
+
+    sendPiece(R"({"cmd":"trace","id":"t","host":"192.0.2.7"})"
+              "\n");
+    auto run = traceRunner->nextRun();
+    ASSERT_TRUE(run);
+    finish(*run);
+    EXPECT_EQ(closes.load(), 0);
 }
 
 TEST_F(SessionTest, AnUnterminatedLineBeyondTheLimitClosesTheConnectionWithoutAnEvent) {

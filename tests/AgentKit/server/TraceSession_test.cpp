@@ -49,10 +49,13 @@ class TraceSession {
         client = std::move(connection.client);
         auto accepted = connection.accepted;
         serverQueue.sync([&] {
+            RequestRegistry requests;
+            requests.add(AgentRequest::Command::trace,
+                         std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()));
             session = Session::create(
                 accepted, "Trace-Test",
-                std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()), nullptr,
-                serverQueue, [](const std::string&) {}, [this](Session&) { ++closes; });
+                std::make_shared<const RequestRegistry>(std::move(requests)), serverQueue,
+                [](const std::string&) {}, [this](Session&) { ++closes; });
             session->start();
         });
         EXPECT_TRUE(client->waitForState(platform::ConnectionState::Kind::ready));

@@ -81,7 +81,7 @@ AgentRequest traceRequest(const std::string& host) {
 }
 
 std::vector<AgentEvent> runToEnd(const TracerouteRunner& runner, const AgentRequest& request) {
-    EventCollector<AgentEvent> collector(const_cast<TracerouteRunner&>(runner).trace(request));
+    EventCollector<AgentEvent> collector(const_cast<TracerouteRunner&>(runner).run(request));
     EXPECT_TRUE(collector.waitForEnd()) << "stream did not end; so far:\n"
                                         << describe(collector.values());
     auto events = collector.values();
@@ -372,7 +372,7 @@ TEST(TracerouteRunner, EndingTheStreamTerminatesAndReapsTheChild) {
         std::filesystem::remove(fake.file("pid"));
         const auto descriptors = openDescriptorCount();
         auto collector =
-            std::make_unique<EventCollector<AgentEvent>>(runner.trace(traceRequest("127.0.0.1")));
+            std::make_unique<EventCollector<AgentEvent>>(runner.run(traceRequest("127.0.0.1")));
         ASSERT_TRUE(collector->waitForCount(1)) << "no target event";
         pid_t pid = 0;
         ASSERT_TRUE(waitUntil([&] { return (std::ifstream(fake.file("pid")) >> pid) && pid > 0; }));
@@ -429,7 +429,7 @@ TEST(TracerouteRunner, RunsConcurrentlyWithoutMixingEvents) {
     for (int i = 0; i < 8; ++i) {
         auto request = traceRequest("127.0.0.1");
         request.id = "run" + std::to_string(i);
-        collectors.push_back(std::make_unique<EventCollector<AgentEvent>>(runner.trace(request)));
+        collectors.push_back(std::make_unique<EventCollector<AgentEvent>>(runner.run(request)));
     }
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(collectors[i]->waitForEnd());
@@ -471,7 +471,7 @@ TEST(TracerouteRunner, HangingNameLookupsDelayNeitherOtherBlockingCallsNorTheEnd
     FakeTraceroute fake;
     fake.setScripts("for i in 1 2 3 4 5 6 7 8; do echo \" $i  127.0.0.$i  1 ms\"; done");
     TracerouteRunner runner(fake.programs(), runtime, hanging);
-    EventCollector<AgentEvent> collector(runner.trace(traceRequest("127.0.0.1")));
+    EventCollector<AgentEvent> collector(runner.run(traceRequest("127.0.0.1")));
     ASSERT_TRUE(waitUntil([&] { return gate.asked.load() == 4; })) << "every lookup thread hangs";
 
     // Four lookups hang and four wait for a thread; the workers are free.

@@ -39,7 +39,7 @@ AgentRequest traceRequest(const std::string& host, TraceMode mode) {
 
 std::vector<AgentEvent> runToEnd(const AgentRequest& request) {
     TracerouteRunner runner(korvel::test::sharedRuntime());
-    EventCollector<AgentEvent> collector(runner.trace(request));
+    EventCollector<AgentEvent> collector(runner.run(request));
     EXPECT_TRUE(collector.waitForEnd(std::chrono::seconds(120))) << describe(collector.values());
     return collector.values();
 }
@@ -166,7 +166,7 @@ TEST(TracerouteSystem, CancellingATraceToASilentAddressEndsTheChildQuickly) {
 TEST(TracerouteSystem, DISABLED_InsideLabCancel) {
     ASSERT_TRUE(insideLab());
     TracerouteRunner runner(korvel::test::sharedRuntime());
-    EventCollector<AgentEvent> collector(runner.trace(traceRequest(kSilentV4, TraceMode::icmp)));
+    EventCollector<AgentEvent> collector(runner.run(traceRequest(kSilentV4, TraceMode::icmp)));
     // The router answers the first hop at once; nobody answers behind it.
     ASSERT_TRUE(waitUntil([&] { return !described(collector.values(), Kind::hop).empty(); },
                           std::chrono::seconds(30)))

@@ -7,8 +7,8 @@
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
 #include "support/fakes/FakeHostEnvironment.h"
-#include "support/fakes/FinishedRunner.h"
 #include "support/fakes/NetworkRecorders.h"
+#include "support/fakes/TestRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 
 using namespace korvel;
 using korvel::test::ConnectionRecorder;
-using korvel::test::FinishedRunner;
 using platform::ConnectionState;
 
 namespace {
@@ -27,7 +26,6 @@ namespace {
 // runs what the servers post to it.
 struct Surroundings : test::FakeHostEnvironment {
     test::Inbox<std::function<void()>> main;
-    std::shared_ptr<FinishedRunner> runner = std::make_shared<FinishedRunner>();
     std::mutex mutex;
     std::vector<std::weak_ptr<AgentServer>> servers;
 
@@ -36,10 +34,11 @@ struct Surroundings : test::FakeHostEnvironment {
         makeServer = [this](const std::string& name, const std::string& code,
                             std::function<void(const AgentServer::Status&)> onChange) {
             AgentServer::Options options;
+            options.requests = test::finishedRequests();
             options.preferredPort = 0;
             options.advertise = false;
-            auto server = AgentServer::create(korvel::test::sharedRuntime(), name, code, runner,
-                                              runner, std::move(onChange), options);
+            auto server = AgentServer::create(korvel::test::sharedRuntime(), name, code,
+                                              std::move(options), std::move(onChange));
             std::lock_guard lock(mutex);
             servers.push_back(server);
             return server;

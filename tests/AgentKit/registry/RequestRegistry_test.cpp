@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "AgentKit/registry/RequestRegistry.h"
+#include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/registry/AgentRequests.h"
+#include "AgentKit/trace/TracerouteRunner.h"
+#include "support/SharedRuntime.h"
+#include "support/fakes/TestRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace korvel;
+using Command = AgentRequest::Command;
+
+namespace {
+
+std::shared_ptr<MeasurementRunner> finishing() {
+    return std::make_shared<test::OpeningRunner>(
+        TracerouteRunner::statusTarget,
+        [](const AgentRequest&) { return platform::EventStream<AgentEvent>::finished(); });
+}
+
+TEST(RequestRegistry, FindsEachRunnerUnderItsCommandAndNothingElse) {
+    auto trace = finishing();
+    auto arp = finishing();
+    RequestRegistry requests;
+    requests.add(Command::trace, trace).add(Command::arp, arp);
+    EXPECT_EQ(requests.find(Command::trace), trace.get());
+    EXPECT_EQ(requests.find(Command::arp), arp.get());
+    EXPECT_EQ(requests.find(Command::hello), nullptr);
+    EXPECT_EQ(requests.find(Command::cancel), nullptr);
+    EXPECT_EQ(RequestRegistry().find(Command::trace), nullptr);
+}
+
+TEST(RequestRegistry, RefusesTheSessionsOwnCommandsADuplicateAndNoRunner) {
+    RequestRegistry requests;
+    requests.add(Command::trace, finishing());
+    EXPECT_THROW(requests.add(Command::hello, finishing()), std::logic_error);
+    EXPECT_THROW(requests.add(Command::cancel, finishing()), std::logic_error);
+    EXPECT_THROW(requests.add(Command::trace, finishing()), std::logic_error);
+    EXPECT_THROW(requests.add(Command::arp, nullptr), std::logic_error);
+    EXPECT_EQ(requests.find(Command::arp), nullptr);
+}
+
+TEST(RequestRegistry, TheAgentRunsTraceAndArpWithItsOwnRunners) {
+    auto requests = agentRequests(test::sharedRuntime());
+    EXPECT_NE(dynamic_cast<TracerouteRunner*>(requests.find(Command::trace)), nullptr);
+    EXPECT_NE(dynamic_cast<ARPRunner*>(requests.find(Command::arp)), nullptr);
+    EXPECT_EQ(requests.find(Command::hello), nullptr);
+    EXPECT_EQ(requests.find(Command::cancel), nullptr);
+}
+
+}  // namespace
