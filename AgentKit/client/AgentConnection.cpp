@@ -11,18 +11,18 @@
 
 #include <openssl/rand.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include "platform/runtime/Task.h"
+
 #include <asio/use_awaitable.hpp>
 
-#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <span>
+#include <stdexcept>
 
 namespace korvel {
 
 namespace {
-
-std::atomic<double> sharedConnectTimeout{8.0};
 
 std::exception_ptr errorPointer(const AgentError& error) {
     return std::make_exception_ptr(AgentErrorException(error));
@@ -33,14 +33,6 @@ const char* const timeoutText =
     "ist nicht erreichbar.";
 
 }  // namespace
-
-AgentConnection::Seconds AgentConnection::connectTimeout() {
-    return Seconds(sharedConnectTimeout.load());
-}
-
-void AgentConnection::setConnectTimeout(Seconds timeout) {
-    sharedConnectTimeout = timeout.count();
-}
 
 std::string AgentConnection::newRequestID() {
     std::uint8_t bytes[16];
@@ -59,11 +51,18 @@ std::string AgentConnection::newRequestID() {
 
 std::shared_ptr<AgentConnection> AgentConnection::create(platform::NetworkEndpoint endpoint,
                                                          std::string_view code,
-                                                         platform::Runtime& runtime) {
+                                                         platform::Runtime& runtime,
+                                                         Options options) {
+    auto seconds = options.connectTimeout.count();
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+        throw std::invalid_argument(
+            "AgentConnection needs a connect time-out of more than 0 and at most 86400 s");
+    }
     auto key = AgentPairing::key(code);
     if (!key) throw AgentErrorException(AgentError::invalidCode());
     std::shared_ptr<AgentConnection> connection(new AgentConnection(
-        std::move(endpoint), std::vector<std::uint8_t>(key->begin(), key->end()), runtime));
+        std::move(endpoint), std::vector<std::uint8_t>(key->begin(), key->end()), runtime,
+        std::move(options)));
     connection->queue_.post([weak = connection->weak_from_this()] {
         if (auto self = weak.lock()) self->start();
     });
@@ -71,13 +70,20 @@ std::shared_ptr<AgentConnection> AgentConnection::create(platform::NetworkEndpoi
 }
 
 AgentConnection::AgentConnection(platform::NetworkEndpoint endpoint, std::vector<std::uint8_t> key,
-                                 platform::Runtime& runtime)
+                                 platform::Runtime& runtime, Options options)
     : endpoint_(std::move(endpoint)),
       key_(std::move(key)),
       runtime_(runtime),
       queue_("AgentKit.Client", runtime),
-      timeout_(connectTimeout()),
-      timeoutTimer_(queue_.executor()) {}
+      options_(std::move(options)),
+      timeoutTimer_(queue_.executor()) {
+    if (!options_.browse) {
+        options_.browse = [](const std::string& type, const platform::SerialQueue& queue,
+                             platform::ServiceBrowser::ResultsHandler handler) {
+            return std::make_unique<platform::ServiceBrowser>(type, queue, std::move(handler));
+        };
+    }
+}
 
 AgentConnection::~AgentConnection() {
     // The last reference may go on the queue or anywhere else; the connection layer's cancel
@@ -88,15 +94,12 @@ AgentConnection::~AgentConnection() {
 
 void AgentConnection::start() {
     timeoutTimer_.expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_));
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.connectTimeout));
     timeoutTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
         if (error) return;
         auto self = weak.lock();
         if (!self || self->state_ != State::connecting) return;
-        bool resolved = [&] {
-            std::lock_guard lock(self->connectionMutex_);
-            return self->connection_ != nullptr;
-        }();
+        bool resolved = self->currentConnection() != nullptr;
         // Still looking for a DNS-SD instance after the whole time: it is not there.
         self->fail(AgentError::connectionFailed(resolved ? timeoutText
                                                          : "Der Agent wurde nicht gefunden."));
@@ -111,25 +114,30 @@ void AgentConnection::start() {
 void AgentConnection::resolveService(const platform::NetworkEndpoint::Service& service) {
     // The connection layer connects to hosts and ports only: browse for the instance and take
     // its first resolved address.
-    auto browser = std::make_shared<std::unique_ptr<platform::ServiceBrowser>>();
-    *browser = std::make_unique<platform::ServiceBrowser>(
-        service.type, queue_,
-        [weak = weak_from_this(), service](const std::vector<platform::DiscoveredService>& found) {
-            auto self = weak.lock();
-            if (!self || !self->serviceResolver_ || self->state_ != State::connecting) return;
-            for (const auto& agent : AgentBrowser::agentsIn(found)) {
-                const auto* candidate = agent.endpoint.asService();
-                if (!candidate || candidate->name != service.name || agent.addresses.empty()) {
-                    continue;
-                }
-                // The browser goes once this handler has returned, never inside it.
-                self->queue_.post([resolver = std::move(self->serviceResolver_)] {});
-                const auto& address = agent.addresses.front();
-                self->connectTo(platform::NetworkEndpoint::hostPort(address.host, address.port));
-                return;
+    auto found = [weak = weak_from_this(),
+                  service](const std::vector<platform::DiscoveredService>& found) {
+        auto self = weak.lock();
+        if (!self || !self->serviceBrowser_ || self->state_ != State::connecting) return;
+        for (const auto& agent : AgentBrowser::agentsIn(found)) {
+            const auto* candidate = agent.endpoint.asService();
+            if (!candidate || candidate->name != service.name || agent.addresses.empty()) {
+                continue;
             }
-        });
-    serviceResolver_ = browser;
+            // The browser goes once this handler has returned, never inside it.
+            self->queue_.post([browser = std::move(self->serviceBrowser_)] {});
+            const auto& address = agent.addresses.front();
+            self->connectTo(platform::NetworkEndpoint::hostPort(address.host, address.port));
+            return;
+        }
+    };
+    try {
+        serviceBrowser_ = options_.browse(service.type, queue_, found);
+    } catch (const std::exception& error) {
+        // Without Avahi's event loop there is no way to find the agent; that is this
+        // connection's failure, not the program's.
+        fail(AgentError::connectionFailed(std::string("Der Agent wurde nicht gefunden (") +
+                                          error.what() + ")."));
+    }
 }
 
 void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
@@ -143,7 +151,20 @@ void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
         connection_ = connection;
     }
     connection->start(queue_);
-    receiveNext();
+    platform::spawnTask(queue_.executor(),
+                        [weak = weak_from_this(), connection](platform::TaskHandle) {
+                            return readReplies(weak, connection);
+                        });
+    auto [lines, outbox] = platform::EventStream<std::string>::create();
+    auto [written, writtenSink] = platform::EventStream<int>::create();
+    outbox_ = outbox;
+    written_.emplace(std::move(written));
+    auto linesHeld = std::make_shared<platform::EventStream<std::string>>(std::move(lines));
+    platform::spawnFeeding(
+        queue_.executor(), writtenSink,
+        [weak = weak_from_this(), connection, linesHeld, writtenSink](platform::TaskHandle) {
+            return writeLines(weak, connection, std::move(*linesHeld), writtenSink);
+        });
 }
 
 void AgentConnection::stateChanged(const platform::ConnectionState& state) {
@@ -175,30 +196,30 @@ void AgentConnection::stateChanged(const platform::ConnectionState& state) {
     }
 }
 
-void AgentConnection::receiveNext() {
-    std::shared_ptr<platform::Connection> connection = connection_;
-    connection->receive(
-        1, 16384,
-        [weak = weak_from_this()](std::optional<std::vector<std::uint8_t>> content, bool isComplete,
-                                  std::optional<platform::NetworkError> error) {
-            auto self = weak.lock();
-            if (!self || self->state_ == State::failed) return;
-            if (content && !content->empty()) {
-                std::string_view bytes(reinterpret_cast<const char*>(content->data()),
-                                       content->size());
-                if (!self->router_.receive(bytes)) {
-                    self->fail(AgentError::connectionFailed("Ungültige Antwort des Agents."));
-                    return;
-                }
+asio::awaitable<void> AgentConnection::readReplies(
+    std::weak_ptr<AgentConnection> weak, std::shared_ptr<platform::Connection> connection) {
+    for (;;) {
+        auto received = co_await connection->receive(1, 16384);
+        // Held only until the next read: a dropped connection object is not kept alive here.
+        auto self = weak.lock();
+        if (!self || self->state_ == State::failed) co_return;
+        if (!received) {
+            self->fail(AgentError::connectionFailed(AgentBrowser::failureText(received.error())));
+            co_return;
+        }
+        if (!received->bytes.empty()) {
+            std::string_view bytes(reinterpret_cast<const char*>(received->bytes.data()),
+                                   received->bytes.size());
+            if (!self->router_.receive(bytes)) {
+                self->fail(AgentError::connectionFailed("Ungültige Antwort des Agents."));
+                co_return;
             }
-            if (error) {
-                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
-            } else if (isComplete) {
-                self->fail(AgentError::closed());
-            } else {
-                self->receiveNext();
-            }
-        });
+        }
+        if (received->isComplete) {
+            self->fail(AgentError::closed());
+            co_return;
+        }
+    }
 }
 
 void AgentConnection::fail(const AgentError& error) {
@@ -206,7 +227,7 @@ void AgentConnection::fail(const AgentError& error) {
     state_ = State::failed;
     error_ = error;
     timeoutTimer_.cancel();
-    serviceResolver_.reset();
+    serviceBrowser_.reset();
     auto pointer = errorPointer(error);
     auto waiters = std::move(readyWaiters_);
     readyWaiters_.clear();
@@ -265,8 +286,11 @@ platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request)
         if (!self) return;
         self->queue_.post([self, id] { self->cancelRequest(id); });
     });
-    asio::co_spawn(queue_.executor(), sendWhenReady(shared_from_this(), std::move(request), sink),
-                   asio::detached);
+    platform::spawnFeeding(queue_.executor(), sink,
+                           [self = shared_from_this(), request = std::move(request),
+                            sink](platform::TaskHandle) mutable {
+                               return sendWhenReady(self, std::move(request), sink);
+                           });
     return std::move(stream);
 }
 
@@ -299,24 +323,25 @@ asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnec
 }
 
 void AgentConnection::send(std::string line) {
-    {
-        std::lock_guard lock(sendsMutex_);
-        ++pendingSends_;
+    outbox_.yield(std::move(line));
+}
+
+asio::awaitable<void> AgentConnection::writeLines(
+    std::weak_ptr<AgentConnection> weak, std::shared_ptr<platform::Connection> connection,
+    platform::EventStream<std::string> lines, platform::EventStream<int>::Continuation written) {
+    while (auto line = co_await lines.next()) {
+        std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(line->data()),
+                                              line->size());
+        auto sent = co_await connection->send(content);
+        if (sent) continue;
+        if (auto self = weak.lock(); self && !sent.error().isPosix(ECANCELED)) {
+            self->fail(AgentError::connectionFailed(AgentBrowser::failureText(sent.error())));
+        }
+        break;
     }
-    std::vector<std::uint8_t> bytes(line.begin(), line.end());
-    connection_->send(
-        std::move(bytes), [weak = weak_from_this()](std::optional<platform::NetworkError> error) {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->sendsMutex_);
-                --self->pendingSends_;
-            }
-            self->sendsDone_.notify_all();
-            if (error && !error->isPosix(ECANCELED)) {
-                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
-            }
-        });
+    // The outbox is closed by finish(): what is queued leaves, then close_notify and a FIN.
+    (void)co_await connection->flush();
+    written.finish();
 }
 
 void AgentConnection::cancelRequest(const std::string& id) {
@@ -328,11 +353,41 @@ void AgentConnection::cancelRequest(const std::string& id) {
     if (auto line = AgentCoding::encodeLine(cancel)) send(std::move(*line));
 }
 
-bool AgentConnection::waitForSends(std::chrono::milliseconds limit) {
-    // Lines are handed over on the queue: let everything posted before this call run first.
-    queue_.sync([] {});
-    std::unique_lock lock(sendsMutex_);
-    return sendsDone_.wait_for(lock, limit, [this] { return pendingSends_ == 0; });
+std::shared_ptr<platform::Connection> AgentConnection::currentConnection() {
+    std::lock_guard lock(connectionMutex_);
+    return connection_;
+}
+
+asio::awaitable<void> AgentConnection::finish(std::chrono::milliseconds bound) {
+    auto [closed, closedSink] = platform::EventStream<int>::create();
+    // A task on the queue starts after everything posted there before (the cancel of a request
+    // that Ctrl-C ended), so its line is in the outbox by then.
+    platform::spawnFeeding(queue_.executor(), closedSink,
+                           [self = shared_from_this(), bound,
+                            closedSink](platform::TaskHandle) -> asio::awaitable<void> {
+                               if (auto connection = self->currentConnection()) {
+                                   // A peer that reads nothing cannot hold the exit up for longer
+                                   // than the bound.
+                                   asio::steady_timer guard(co_await asio::this_coro::executor,
+                                                            bound);
+                                   guard.async_wait([connection](const std::error_code& error) {
+                                       if (!error) connection->cancel();
+                                   });
+                                   self->outbox_.finish();
+                                   if (self->written_) {
+                                       auto written = std::move(*self->written_);
+                                       self->written_.reset();
+                                       while (co_await written.next()) {
+                                       }
+                                   }
+                                   guard.cancel();
+                                   co_await connection->closeGracefully(bound);
+                               }
+                               self->fail(AgentError::closed());
+                               closedSink.finish();
+                           });
+    while (co_await closed.next()) {
+    }
 }
 
 void AgentConnection::close() {

@@ -10,6 +10,7 @@
 #include "SubnetKit/addresses/IPv6.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
+#include "platform/runtime/Task.h"
 #include "platform/storage/SecretStore.h"
 
 #include <asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 
 namespace korvel::cli {
@@ -214,8 +216,17 @@ ExitCode reportEnd(Context& context, const RequestEnd& end) {
 
 void closeAfterSends(const std::shared_ptr<AgentConnection>& connection) {
     if (!connection) return;
-    connection->waitForSends(std::chrono::seconds(1));
-    connection->close();
+    // The program exits next: the connection ends as a TLS peer should before it does.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    platform::spawnTask(
+        connection->runtime(),
+        [connection, done](platform::TaskHandle) -> asio::awaitable<void> {
+            co_await connection->finish(std::chrono::seconds(1));
+            done->set_value();
+        },
+        [done](const std::exception_ptr&) { done->set_value(); });
+    finished.wait();
 }
 
 ExitCode reportAgentError(Context& context, const AgentError& error) {

@@ -91,19 +91,11 @@ struct LocalAgent {
         server->port();  // runs after the stop on the server's queue
     }
 
-    std::shared_ptr<AgentConnection> connect(const std::string& code = kAgentCode) {
+    std::shared_ptr<AgentConnection> connect(const std::string& code = kAgentCode,
+                                             AgentConnection::Options options = {}) {
         return AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port), code,
-                                       korvel::test::sharedRuntime());
+                                       korvel::test::sharedRuntime(), std::move(options));
     }
-};
-
-// Restores the shared connect time-out when a case that changed it ends.
-struct ConnectTimeout {
-    AgentConnection::Seconds saved = AgentConnection::connectTimeout();
-    explicit ConnectTimeout(AgentConnection::Seconds timeout) {
-        AgentConnection::setConnectTimeout(timeout);
-    }
-    ~ConnectTimeout() { AgentConnection::setConnectTimeout(saved); }
 };
 
 AgentEvent event(AgentEvent::Kind kind, std::string id) {
@@ -181,14 +173,14 @@ TEST(AgentConnection, CodesThatDoNotFit) {
 }
 
 TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
-    ConnectTimeout timeout(std::chrono::milliseconds(1500));
     // The kernel completes the TCP handshake for the backlog; nobody ever speaks TLS.
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io,
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto connection = AgentConnection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
-        kAgentCode, korvel::test::sharedRuntime());
+        kAgentCode, korvel::test::sharedRuntime(),
+        {.connectTimeout = std::chrono::milliseconds(1500)});
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readiness(*connection), AgentError::connectionFailed(kTimeout));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
@@ -197,13 +189,13 @@ TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
 // A handshake that completes just as the time-out fails the connection reports ready after the
 // failure; the connection stays failed with the time-out's text.
 TEST(AgentConnection, ReadyAfterTheTimeOutChangesNothing) {
-    ConnectTimeout timeout(std::chrono::milliseconds(200));
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io,
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto connection = AgentConnection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
-        kAgentCode, korvel::test::sharedRuntime());
+        kAgentCode, korvel::test::sharedRuntime(),
+        {.connectTimeout = std::chrono::milliseconds(200)});
     const auto timedOut = AgentError::connectionFailed(kTimeout);
     ASSERT_EQ(readiness(*connection), timedOut);
 
