@@ -89,6 +89,7 @@ AgentConnection::~AgentConnection() {
     // The last reference may go on the queue or anywhere else; the connection layer's cancel
     // is callable from any thread. Streams still open have lost their producer: end them.
     router_.failAll(errorPointer(AgentError::closed()));
+    if (outbox_) outbox_->finish();
     if (connection_) connection_->cancel();
 }
 
@@ -112,8 +113,8 @@ void AgentConnection::start() {
 }
 
 void AgentConnection::resolveService(const platform::NetworkEndpoint::Service& service) {
-    // The connection layer connects to hosts and ports only: browse for the instance and take
-    // its first resolved address.
+    // The connection layer connects to hosts and ports only: browse for the instance and try
+    // every address it was resolved to, in turn.
     auto found = [weak = weak_from_this(),
                   service](const std::vector<platform::DiscoveredService>& found) {
         auto self = weak.lock();
@@ -125,8 +126,7 @@ void AgentConnection::resolveService(const platform::NetworkEndpoint::Service& s
             }
             // The browser goes once this handler has returned, never inside it.
             self->queue_.post([browser = std::move(self->serviceBrowser_)] {});
-            const auto& address = agent.addresses.front();
-            self->connectTo(platform::NetworkEndpoint::hostPort(address.host, address.port));
+            self->connectTo(platform::NetworkEndpoint::anyOf(agent.addresses));
             return;
         }
     };
@@ -157,7 +157,7 @@ void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
                         });
     auto [lines, outbox] = platform::EventStream<std::string>::create();
     auto [written, writtenSink] = platform::EventStream<int>::create();
-    outbox_ = outbox;
+    outbox_.emplace(outbox);
     written_.emplace(std::move(written));
     auto linesHeld = std::make_shared<platform::EventStream<std::string>>(std::move(lines));
     platform::spawnFeeding(
@@ -204,7 +204,11 @@ asio::awaitable<void> AgentConnection::readReplies(
         auto self = weak.lock();
         if (!self || self->state_ == State::failed) co_return;
         if (!received) {
-            self->fail(AgentError::connectionFailed(AgentBrowser::failureText(received.error())));
+            // Cancelled is our own close.
+            self->fail(
+                received.error().isPosix(ECANCELED)
+                    ? AgentError::closed()
+                    : AgentError::connectionFailed(AgentBrowser::failureText(received.error())));
             co_return;
         }
         if (!received->bytes.empty()) {
@@ -233,6 +237,8 @@ void AgentConnection::fail(const AgentError& error) {
     readyWaiters_.clear();
     for (auto& waiter : waiters) waiter(pointer);
     router_.failAll(pointer);
+    // The writer ends too (nothing is sent after a failure).
+    if (outbox_) outbox_->finish();
     std::lock_guard lock(connectionMutex_);
     if (connection_) connection_->cancel();
 }
@@ -323,7 +329,7 @@ asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnec
 }
 
 void AgentConnection::send(std::string line) {
-    outbox_.yield(std::move(line));
+    if (outbox_) outbox_->yield(std::move(line));
 }
 
 asio::awaitable<void> AgentConnection::writeLines(
@@ -359,7 +365,9 @@ std::shared_ptr<platform::Connection> AgentConnection::currentConnection() {
 }
 
 asio::awaitable<void> AgentConnection::finish(std::chrono::milliseconds bound) {
-    auto [closed, closedSink] = platform::EventStream<int>::create();
+    auto created = platform::EventStream<int>::create();
+    auto& closed = created.first;
+    auto closedSink = created.second;
     // A task on the queue starts after everything posted there before (the cancel of a request
     // that Ctrl-C ended), so its line is in the outbox by then.
     platform::spawnFeeding(queue_.executor(), closedSink,
@@ -373,7 +381,7 @@ asio::awaitable<void> AgentConnection::finish(std::chrono::milliseconds bound) {
                                    guard.async_wait([connection](const std::error_code& error) {
                                        if (!error) connection->cancel();
                                    });
-                                   self->outbox_.finish();
+                                   if (self->outbox_) self->outbox_->finish();
                                    if (self->written_) {
                                        auto written = std::move(*self->written_);
                                        self->written_.reset();

@@ -159,7 +159,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     std::optional<AgentError> error_;
     asio::steady_timer timeoutTimer_;
     std::unique_ptr<platform::ServiceBrowser> serviceBrowser_;
-    platform::EventStream<std::string>::Continuation outbox_;
+    std::optional<platform::EventStream<std::string>::Continuation> outbox_;
     std::optional<platform::EventStream<int>> written_;
 
     // Set on the queue, read by close() from any thread.

@@ -38,7 +38,10 @@ asio::awaitable<std::variant<Result, std::vector<Result>>> attemptInTurn(
         std::size_t index;
         std::optional<Result> result;  // nothing: only the delay of attempt `index` ran out
     };
-    auto [events, sink] = EventStream<Finished>::create();
+    // No structured binding: GCC 12 mishandles them in coroutines.
+    auto created = EventStream<Finished>::create();
+    auto& events = created.first;
+    auto sink = created.second;
     std::vector<TaskHandle> tasks;
     std::vector<std::optional<Result>> results(count);
     std::size_t started = 0;

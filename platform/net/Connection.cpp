@@ -217,8 +217,10 @@ void Connection::begin() {
         becomeConnected();
         return;
     }
-    const auto* hostPort = endpoint_.asHostPort();
-    if (!hostPort) {
+    std::vector<NetworkEndpoint::HostPort> targets;
+    if (const auto* hostPort = endpoint_.asHostPort()) targets.push_back(*hostPort);
+    if (const auto* any = endpoint_.asAnyOf()) targets = any->hostPorts;
+    if (targets.empty()) {
         fail(NetworkError{NetworkError::Kind::dns, EAI_NONAME,
                           "no resolver for DNS-SD service endpoints is available"});
         return;
@@ -231,21 +233,42 @@ void Connection::begin() {
             return;
         }
     }
-    connecting_ = spawnTask(queue_->executor(),
-                            [weak = weak_from_this(), target = *hostPort, runtime = &runtime_](
-                                TaskHandle) { return resolveAndConnect(weak, target, *runtime); });
+    // The function object lives in the task's frame, so the targets outlive the coroutine
+    // that refers to them.
+    connecting_ =
+        spawnTask(queue_->executor(),
+                  [weak = weak_from_this(), targets = std::move(targets), runtime = &runtime_](
+                      TaskHandle) { return resolveAndConnect(weak, targets, *runtime); });
 }
 
-asio::awaitable<void> Connection::resolveAndConnect(std::weak_ptr<Connection> weak,
-                                                    NetworkEndpoint::HostPort target,
-                                                    Runtime& runtime) {
+asio::awaitable<void> Connection::resolveAndConnect(
+    std::weak_ptr<Connection> weak, const std::vector<NetworkEndpoint::HostPort>& targets,
+    Runtime& runtime) {
     using Socket = asio::ip::tcp::socket;
     using Attempt = Expected<std::shared_ptr<Socket>, std::error_code>;
-    // getaddrinfo blocks; it runs on the worker pool.
-    const auto* host = &target.host;
-    auto port = target.port;
-    auto resolved = co_await runBlocking(runtime.workers(),
-                                         [host, port] { return resolveTCPHost(*host, port); });
+    // getaddrinfo blocks; it runs on the worker pool. Every target's addresses, in order; the
+    // first target's error when none resolves.
+    const auto* hosts = &targets;
+    auto resolved = co_await runBlocking(runtime.workers(), [hosts] {
+        std::variant<std::vector<asio::ip::tcp::endpoint>, NetworkError> all;
+        std::optional<NetworkError> firstError;
+        std::vector<asio::ip::tcp::endpoint> endpoints;
+        for (const auto& target : *hosts) {
+            auto found = resolveTCPHost(target.host, target.port);
+            if (auto* error = std::get_if<NetworkError>(&found)) {
+                if (!firstError) firstError = *error;
+                continue;
+            }
+            auto& list = std::get<std::vector<asio::ip::tcp::endpoint>>(found);
+            endpoints.insert(endpoints.end(), list.begin(), list.end());
+        }
+        if (endpoints.empty() && firstError) {
+            all = *firstError;
+        } else {
+            all = std::move(endpoints);
+        }
+        return all;
+    });
     if (auto self = weak.lock(); !self || self->isTerminal()) {
         co_return;
     } else if (const auto* error = std::get_if<NetworkError>(&resolved)) {

@@ -47,9 +47,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         bool isComplete = false;
     };
 
-    // An outgoing connection; nothing happens until start(). Host names are resolved on the
-    // runtime's worker pool when it starts; every address they resolve to is tried, in order,
-    // the next one beside the one before after platform::attemptDelay (attemptInTurn).
+    // An outgoing connection to a host and port, or to any of several (NetworkEndpoint::anyOf);
+    // nothing happens until start(). Host names are resolved on the runtime's worker pool when
+    // it starts; every address is tried, in order, the next one beside the one before after
+    // platform::attemptDelay (attemptInTurn).
     static std::shared_ptr<Connection> create(NetworkEndpoint endpoint,
                                               NetworkParameters parameters, Runtime& runtime);
     ~Connection();
@@ -110,9 +111,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Everything below runs on the queue.
     void begin();
-    static asio::awaitable<void> resolveAndConnect(std::weak_ptr<Connection> weak,
-                                                   NetworkEndpoint::HostPort target,
-                                                   Runtime& runtime);
+    static asio::awaitable<void> resolveAndConnect(
+        std::weak_ptr<Connection> weak, const std::vector<NetworkEndpoint::HostPort>& targets,
+        Runtime& runtime);
     void becomeConnected(asio::ip::tcp::socket socket);
     void becomeConnected();
     void handshake();

@@ -12,13 +12,12 @@
 #include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/Task.h"
 #include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <cstddef>
 #include <future>
@@ -117,8 +116,10 @@ std::variant<T, AgentError> outcome(asio::awaitable<T> awaitable) {
         }
         result.set_value(*error);
     };
-    asio::co_spawn(korvel::test::sharedRuntime().executor(),
-                   body(std::move(awaitable), std::move(promise)), asio::detached);
+    auto started =
+        std::make_shared<asio::awaitable<void>>(body(std::move(awaitable), std::move(promise)));
+    platform::spawnTask(korvel::test::sharedRuntime(),
+                        [started](platform::TaskHandle) { return std::move(*started); });
     return future.get();
 }
 
@@ -140,8 +141,10 @@ class StreamReader {
   public:
     explicit StreamReader(platform::EventStream<AgentEvent> stream,
                           std::size_t stopAfter = std::numeric_limits<std::size_t>::max()) {
-        asio::co_spawn(korvel::test::sharedRuntime().executor(),
-                       read(std::move(stream), stopAfter, shared_), asio::detached);
+        auto started =
+            std::make_shared<asio::awaitable<void>>(read(std::move(stream), stopAfter, shared_));
+        platform::spawnTask(korvel::test::sharedRuntime(),
+                            [started](platform::TaskHandle) { return std::move(*started); });
     }
 
     std::optional<AgentEvent> nextEvent() { return shared_->events.pop(std::chrono::seconds(20)); }

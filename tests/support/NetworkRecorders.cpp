@@ -84,7 +84,7 @@ void ConnectionRecorder::start(bool receiveLoop) {
     if (!receiveLoop) return;
     platform::spawnTask(queue_.executor(),
                         [shared, connection = connection_, queue](platform::TaskHandle) {
-                            return receiveLoop(shared, connection, queue);
+                            return ConnectionRecorder::receiveLoop(shared, connection, queue);
                         });
 }
 

@@ -7,7 +7,9 @@
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
 #include "support/AgentClientTesting.h"
+#include "support/Await.h"
 #include "support/SharedRuntime.h"
+#include "support/SilentPort.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -324,6 +328,72 @@ TEST(AgentConnection, CloseEndsOpenStreamsAndLaterOperations) {
     ASSERT_TRUE(std::holds_alternative<AgentError>(hello));
     EXPECT_EQ(std::get<AgentError>(hello), AgentError::closed());
     EXPECT_TRUE(agent.peer().waitForReceiveEnd());
+}
+
+// An agent's first address drops every packet (a dead route), its second one answers: the
+// connection tries the second while the first is still pending, long before the time-out.
+TEST(AgentConnection, TriesEveryAddressInTurnWithinTheTimeOut) {
+    LocalAgent agent;
+    SilentPort silent;
+    auto connection = AgentConnection::create(
+        platform::NetworkEndpoint::anyOf({{"127.0.0.1", silent.port()}, {"127.0.0.1", agent.port}}),
+        kAgentCode, korvel::test::sharedRuntime(), {.connectTimeout = std::chrono::seconds(8)});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(readiness(*connection), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    auto hello = outcome(connection->hello());
+    ASSERT_TRUE(std::holds_alternative<AgentEvent>(hello))
+        << std::get<AgentError>(hello).description();
+    EXPECT_EQ(std::get<AgentEvent>(hello).name, "Werkstatt");
+}
+
+// Avahi's event loop cannot be set up: the connection fails with that, the program goes on.
+TEST(AgentConnection, ABrowserThatCannotStartIsTheConnectionsFailure) {
+    AgentConnection::Options options;
+    options.browse =
+        [](const std::string&, const platform::SerialQueue&,
+           platform::ServiceBrowser::ResultsHandler) -> std::unique_ptr<platform::ServiceBrowser> {
+        throw std::runtime_error("avahi_threaded_poll_new failed");
+    };
+    auto connection = AgentConnection::create(
+        platform::NetworkEndpoint::service("Werkstatt", "_korvelagent._tcp", "local"), kAgentCode,
+        korvel::test::sharedRuntime(), options);
+    auto failure = readiness(*connection);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), AgentError::Code::connectionFailed);
+    EXPECT_NE(failure->description().find("avahi_threaded_poll_new failed"), std::string::npos)
+        << failure->description();
+}
+
+TEST(AgentConnection, TimeOutsThatAreNoTimeSpanAreRefused) {
+    for (double seconds : {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", 1),
+                                             kAgentCode, korvel::test::sharedRuntime(),
+                                             {.connectTimeout = AgentConnection::Seconds(seconds)}),
+                     std::invalid_argument)
+            << seconds;
+    }
+}
+
+// finish() lets the queued cancel leave, then ends the session with close_notify: the agent's
+// end reads an orderly end of the stream, and the whole close stays within its bound.
+TEST(AgentConnection, FinishSendsWhatIsQueuedThenClosesOrderly) {
+    ScriptedAgent agent;
+    auto connection =
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
+    auto stream = connection->request(traceRequest("t1"));
+    ASSERT_TRUE(agent.accept());
+    agent.waitForLine(1);
+    // As Ctrl-C does: the consumer gives up, which queues a cancel for the request.
+    stream.cancel();
+    auto started = std::chrono::steady_clock::now();
+    runAwaitable(connection->finish(std::chrono::seconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_TRUE(agent.peer().waitForReceiveEnd());
+    EXPECT_TRUE(agent.peer().peerFinished()) << "no orderly end";
+    EXPECT_NE(agent.peer().received().find(R"("cmd":"cancel")"), std::string::npos);
+    EXPECT_EQ(readiness(*connection), AgentError::closed());
 }
 
 TEST(AgentConnection, HelloAnsweredWithoutAHello) {

@@ -320,6 +320,27 @@ TEST(AgentServer, EndsConnectionsWithCloseNotifyAndNeverAReset) {
     }
 }
 
+// A client that sends requests and never reads the answers: once the connection's send queue is
+// full the session stops reading, so the client's own sends stall after a bounded amount
+// instead of making the agent queue answers without end. (Its socket's send time-out, 10 s,
+// ends the stall.)
+TEST(AgentServer, AClientThatNeverReadsIsNoLongerReadFromOnceItsAnswersFillTheQueue) {
+    auto key = *AgentPairing::key(kCode);
+    std::vector<std::uint8_t> keyBytes(key.begin(), key.end());
+    ServerFixture fixture(0);
+    auto client = test::PSKTestClient::connect(*fixture.log.last().port, keyBytes,
+                                               std::string(AgentPairing::identity));
+    ASSERT_TRUE(client);
+    std::string batch;
+    while (batch.size() < 65536) batch += "{\"cmd\":\"hello\",\"id\":\"1\"}\n";
+    // Each answer is several times as long as its request: without the bound, 256 MiB of
+    // requests would make the agent queue more than a GiB of answers.
+    constexpr std::size_t most = std::size_t{256} << 20;
+    std::size_t sent = 0;
+    while (sent < most && client->send(batch)) sent += batch.size();
+    EXPECT_LT(sent, std::size_t{64} << 20) << "the agent kept reading a client that never reads";
+}
+
 TEST(AgentServer, AClientWithAnotherCodeNeverReachesASession) {
     ServerFixture fixture(0);
     auto intruder = fixture.connect("ZZZZ-ZZZZ-ZZZZ");
