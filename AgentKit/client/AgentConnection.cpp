@@ -184,7 +184,7 @@ void AgentConnection::stateChanged(const platform::ConnectionState& state) {
             timeoutTimer_.cancel();
             auto waiters = std::move(readyWaiters_);
             readyWaiters_.clear();
-            for (auto& waiter : waiters) waiter(nullptr);
+            for (auto& waiter : waiters) waiter(std::nullopt);
             break;
         }
         case Kind::cancelled:
@@ -232,11 +232,10 @@ void AgentConnection::fail(const AgentError& error) {
     error_ = error;
     timeoutTimer_.cancel();
     serviceBrowser_.reset();
-    auto pointer = errorPointer(error);
     auto waiters = std::move(readyWaiters_);
     readyWaiters_.clear();
-    for (auto& waiter : waiters) waiter(pointer);
-    router_.failAll(pointer);
+    for (auto& waiter : waiters) waiter(error);
+    router_.failAll(errorPointer(error));
     // The writer ends too (nothing is sent after a failure).
     if (outbox_) outbox_->finish();
     std::lock_guard lock(connectionMutex_);
@@ -250,10 +249,10 @@ std::exception_ptr AgentConnection::failure() const {
 void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
     switch (state_) {
         case State::ready:
-            waiter(nullptr);
+            waiter(std::nullopt);
             break;
         case State::failed:
-            waiter(failure());
+            waiter(error_.value_or(AgentError::closed()));
             break;
         case State::connecting:
             readyWaiters_.push_back(std::move(waiter));
@@ -261,17 +260,17 @@ void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
     }
 }
 
-asio::awaitable<void> AgentConnection::waitUntilReady() {
+asio::awaitable<Expected<void, AgentError>> AgentConnection::waitUntilReady() {
     // The initiation captures raw pointers only (GCC 12 may destroy temporaries of a co_await
     // expression twice); the caller holds the connection for the wait.
     AgentConnection* raw = this;
-    std::exception_ptr result;
-    std::exception_ptr* resultSlot = &result;
+    std::optional<AgentError> result;
+    std::optional<AgentError>* resultSlot = &result;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [raw, resultSlot](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             raw->queue_.post([raw, resultSlot, shared] {
-                raw->addReadyWaiter([resultSlot, shared](std::exception_ptr error) {
+                raw->addReadyWaiter([resultSlot, shared](std::optional<AgentError> error) {
                     *resultSlot = std::move(error);
                     auto executor = asio::get_associated_executor(*shared);
                     asio::post(executor, [shared]() mutable { std::move (*shared)(); });
@@ -279,7 +278,21 @@ asio::awaitable<void> AgentConnection::waitUntilReady() {
             });
         },
         asio::use_awaitable);
-    if (result) std::rethrow_exception(result);
+    if (result) co_return Expected<void, AgentError>(*result);
+    co_return Expected<void, AgentError>();
+}
+
+asio::awaitable<Expected<std::optional<AgentEvent>, AgentError>> AgentConnection::next(
+    platform::EventStream<AgentEvent>& stream) {
+    using Result = Expected<std::optional<AgentEvent>, AgentError>;
+    std::optional<AgentError> failure;
+    try {
+        auto event = co_await stream.next();
+        co_return Result(std::move(event));
+    } catch (const AgentErrorException& error) {
+        failure = error.error();
+    }
+    co_return Result(*failure);
 }
 
 platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request) {
@@ -302,14 +315,9 @@ platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request)
 
 asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnection> self,
                                                      AgentRequest request, Sink sink) {
-    std::exception_ptr notReady;
-    try {
-        co_await self->waitUntilReady();
-    } catch (const AgentErrorException&) {
-        notReady = std::current_exception();
-    }
-    if (notReady) {
-        sink.finish(notReady);
+    auto ready = co_await self->waitUntilReady();
+    if (!ready) {
+        sink.finish(errorPointer(ready.error()));
         co_return;
     }
     auto line = AgentCoding::encodeLine(request);
@@ -406,19 +414,24 @@ void AgentConnection::close() {
     if (connection_) connection_->cancel();
 }
 
-asio::awaitable<AgentEvent> AgentConnection::hello() {
+asio::awaitable<Expected<AgentEvent, AgentError>> AgentConnection::hello() {
+    using Result = Expected<AgentEvent, AgentError>;
     AgentRequest request;
     request.id = newRequestID();
     request.cmd = AgentRequest::Command::hello;
     auto stream = this->request(std::move(request));
-    while (auto event = co_await stream.next()) {
-        if (event->event == AgentEvent::Kind::hello) co_return std::move(*event);
+    for (;;) {
+        auto event = co_await next(stream);
+        if (!event) co_return Result(event.error());
+        if (!event.value()) break;
+        auto& reply = *event.value();
+        if (reply.event == AgentEvent::Kind::hello) co_return Result(std::move(reply));
         // An agent that refuses the hello says why; that beats "closed".
-        if (event->event == AgentEvent::Kind::error) {
-            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+        if (reply.event == AgentEvent::Kind::error) {
+            co_return Result(AgentError::remote(reply.message.value_or("Fehler")));
         }
     }
-    throw AgentErrorException(AgentError::closed());
+    co_return Result(AgentError::closed());
 }
 
 platform::EventStream<AgentEvent> AgentConnection::trace(std::string host, int maxHops, int queries,
@@ -435,21 +448,27 @@ platform::EventStream<AgentEvent> AgentConnection::trace(std::string host, int m
     return this->request(std::move(request));
 }
 
-asio::awaitable<std::vector<ARPRecord>> AgentConnection::arp(std::optional<std::string> network) {
+asio::awaitable<Expected<std::vector<ARPRecord>, AgentError>> AgentConnection::arp(
+    std::optional<std::string> network) {
+    using Result = Expected<std::vector<ARPRecord>, AgentError>;
     AgentRequest request;
     request.id = newRequestID();
     request.cmd = AgentRequest::Command::arp;
     request.network = std::move(network);
     auto stream = this->request(std::move(request));
     std::vector<ARPRecord> entries;
-    while (auto event = co_await stream.next()) {
-        if (event->event == AgentEvent::Kind::arp) {
-            entries = event->entries.value_or(std::vector<ARPRecord>{});
-        } else if (event->event == AgentEvent::Kind::error) {
-            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+    for (;;) {
+        auto event = co_await next(stream);
+        if (!event) co_return Result(event.error());
+        if (!event.value()) break;
+        auto& reply = *event.value();
+        if (reply.event == AgentEvent::Kind::arp) {
+            entries = reply.entries.value_or(std::vector<ARPRecord>{});
+        } else if (reply.event == AgentEvent::Kind::error) {
+            co_return Result(AgentError::remote(reply.message.value_or("Fehler")));
         }
     }
-    co_return entries;
+    co_return Result(std::move(entries));
 }
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include "AgentKit/client/ReplyRouter.h"
 #include "AgentKit/protocol/AgentError.h"
 #include "AgentKit/protocol/AgentRecords.h"
+#include "SubnetKit/support/Expected.h"
 #include "platform/dnssd/ServiceBrowser.h"
 #include "platform/net/Connection.h"
 #include "platform/net/NetworkEndpoint.h"
@@ -49,7 +50,8 @@ struct AgentConnectionOptions {
 // Everything runs on the connection's queue ("AgentKit.Client"); the public operations may be
 // called from any thread. The first failure wins and ends the connection: every waiter and
 // every open stream gets it as an AgentError (in an AgentErrorException), and a new object is
-// needed to connect again. Operations that can fail throw AgentErrorException. One coroutine
+// needed to connect again. Operations that can fail return it as a value; a request's stream
+// ends with it (an AgentErrorException, which next() turns into a value). One coroutine
 // reads the replies and routes them to the streams of their requests; each request is a task
 // that waits for the connection and queues its line.
 class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
@@ -77,8 +79,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     AgentConnection(const AgentConnection&) = delete;
     AgentConnection& operator=(const AgentConnection&) = delete;
 
-    // Returns once the connection is ready; throws its failure.
-    asio::awaitable<void> waitUntilReady();
+    // Returns once the connection is ready, or with its failure.
+    asio::awaitable<Expected<void, AgentError>> waitUntilReady();
 
     // The events of `request`, in order, ending after its `hello`, `done` or `error` event, or
     // with the connection's failure. The request is sent once the connection is ready. Ending
@@ -86,15 +88,21 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     // request, unless it has already ended. Ids must be unique among requests in flight.
     platform::EventStream<AgentEvent> request(AgentRequest request);
 
-    // The agent's hello event. An error event in reply throws AgentError::remote.
-    asio::awaitable<AgentEvent> hello();
+    // The next event of a request's stream; nothing after its last one; the connection's
+    // failure (the stream's end with an AgentErrorException) as a value.
+    static asio::awaitable<Expected<std::optional<AgentEvent>, AgentError>> next(
+        platform::EventStream<AgentEvent>& stream);
+
+    // The agent's hello event. An error event in reply is AgentError::remote.
+    asio::awaitable<Expected<AgentEvent, AgentError>> hello();
     // The stream of a trace: target, hop and name events, then done or error.
     platform::EventStream<AgentEvent> trace(std::string host, int maxHops, int queries,
                                             std::optional<TraceMode> mode,
                                             std::optional<bool> ipv6);
     // The ARP table the agent reads after sweeping `network` (its own choice when absent).
-    // An error event throws AgentError::remote with its message.
-    asio::awaitable<std::vector<ARPRecord>> arp(std::optional<std::string> network);
+    // An error event is AgentError::remote with its message.
+    asio::awaitable<Expected<std::vector<ARPRecord>, AgentError>> arp(
+        std::optional<std::string> network);
 
     // Ends the connection: everything open fails with AgentError::closed.
     void close();
@@ -117,7 +125,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
 
     enum class State { connecting, ready, failed };
     using Sink = platform::EventStream<AgentEvent>::Continuation;
-    using ReadyWaiter = std::function<void(std::exception_ptr)>;
+    // Nothing once ready, else the failure.
+    using ReadyWaiter = std::function<void(std::optional<AgentError>)>;
 
     AgentConnection(platform::NetworkEndpoint endpoint, std::vector<std::uint8_t> key,
                     platform::Runtime& runtime, Options options);

@@ -13,6 +13,7 @@
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/Task.h"
+#include "support/Await.h"
 #include "support/NetworkRecorders.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
@@ -123,15 +124,26 @@ std::variant<T, AgentError> outcome(asio::awaitable<T> awaitable) {
     return future.get();
 }
 
+// The same for an operation that returns its failure as a value.
+template <class T>
+std::variant<T, AgentError> outcome(asio::awaitable<Expected<T, AgentError>> awaitable) {
+    using Outcome = std::variant<T, AgentError>;
+    auto convert = [](asio::awaitable<Expected<T, AgentError>> inner) -> asio::awaitable<Outcome> {
+        auto result = co_await std::move(inner);
+        if (!result) co_return Outcome(result.error());
+        co_return Outcome(std::move(result).value());
+    };
+    return test::runAwaitable(convert(std::move(awaitable)));
+}
+
 // The failure of waitUntilReady(), or nothing once the connection is ready.
 inline std::optional<AgentError> readiness(AgentConnection& connection) {
-    auto wait = [](AgentConnection& c) -> asio::awaitable<bool> {
-        co_await c.waitUntilReady();
-        co_return true;
+    auto wait = [](AgentConnection& c) -> asio::awaitable<std::optional<AgentError>> {
+        auto ready = co_await c.waitUntilReady();
+        if (ready) co_return std::nullopt;
+        co_return ready.error();
     };
-    auto result = outcome(wait(connection));
-    if (auto* error = std::get_if<AgentError>(&result)) return *error;
-    return std::nullopt;
+    return test::runAwaitable(wait(connection));
 }
 
 // Reads a stream on the shared runtime into inboxes: its events as they come, and at its end

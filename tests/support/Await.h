@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <type_traits>
 
 #include <future>
 #include <utility>
@@ -27,7 +28,12 @@ T runAwaitable(asio::awaitable<T> awaitable,
     platform::spawnTask(
         runtime,
         [inner, promise](platform::TaskHandle) -> asio::awaitable<void> {
-            promise->set_value(co_await std::move(*inner));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(*inner);
+                promise->set_value();
+            } else {
+                promise->set_value(co_await std::move(*inner));
+            }
         },
         [promise](const std::exception_ptr& error) { promise->set_exception(error); });
     return future.get();
