@@ -30,11 +30,11 @@ std::string notEvenText(int size) {
 }
 
 // One size, with one more probe after a time-out (a single lost packet is not a verdict).
-// A search whose consumer has gone is cancelled: its next wait ends with operation_aborted.
-asio::awaitable<TestResult> test(Search& search, int size) {
+// A search whose consumer has gone is cancelled: no further probe starts.
+asio::awaitable<TestResult> test(Search& search, int size, const platform::TaskHandle& task) {
     ProbeRequest request{search.target, std::nullopt, size - overhead(search.target.family), true,
                          testTimeout};
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !task.isCancelled(); ++attempt) {
         ProbeOutcome outcome = co_await search.probe(request);
         if (outcome.isEchoReply()) co_return TestResult{true, std::nullopt};
         if (auto tooBig = outcome.as<ProbeOutcome::TooBig>()) {
@@ -61,7 +61,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search, platform::TaskH
     events.yield(Event{Event::Reachable{}});
 
     int maximum = search->maximum;
-    TestResult atMaximum = co_await test(*search, maximum);
+    TestResult atMaximum = co_await test(*search, maximum, task);
     events.yield(Event{Event::Step{maximum, atMaximum.fits}});
     if (atMaximum.fits) {
         events.yield(Event{Event::Result{maximum, headers}});
@@ -78,7 +78,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search, platform::TaskH
     if (atMaximum.reportedMTU)
         hi = std::min(maximum, std::max(*atMaximum.reportedMTU + 1, least + 1));
 
-    TestResult atFloor = co_await test(*search, least);
+    TestResult atFloor = co_await test(*search, least, task);
     events.yield(Event{Event::Step{least, atFloor.fits}});
     if (!atFloor.fits) {
         events.yield(Event{Event::Failed{notEvenText(least)}});
@@ -88,7 +88,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search, platform::TaskH
     int lo = least;  // largest size known to fit
     while (hi - lo > 1 && !task.isCancelled()) {
         int mid = lo + (hi - lo) / 2;
-        TestResult atMid = co_await test(*search, mid);
+        TestResult atMid = co_await test(*search, mid, task);
         events.yield(Event{Event::Step{mid, atMid.fits}});
         if (atMid.fits) {
             lo = mid;

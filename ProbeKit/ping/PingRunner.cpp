@@ -43,9 +43,10 @@ asio::awaitable<void> probeOnce(std::shared_ptr<Run> run, std::int64_t sequence)
 // Ends with operation_aborted once the consumer ends the stream (the task is cancelled then);
 // probes in flight run out on their own.
 asio::awaitable<void> sendProbes(std::shared_ptr<Run> run, std::int64_t limit,
-                                 std::chrono::nanoseconds interval) {
+                                 std::chrono::nanoseconds interval, platform::TaskHandle task) {
     asio::steady_timer pause(run->strand);
-    for (std::int64_t sent = 0; sent < limit;) {
+    // The handle's flag is set at once by cancel(): a stream dropped right away sends nothing.
+    for (std::int64_t sent = 0; sent < limit && !task.isCancelled();) {
         ++run->inFlight;
         std::int64_t sequence = ++sent;
         platform::spawnFeeding(run->strand, run->samples, [run, sequence](platform::TaskHandle) {
@@ -83,10 +84,13 @@ platform::EventStream<PingSample> run(platform::Runtime& runtime, std::optional<
     constexpr double longest = 86400.0 * 365;  // far from overflowing the nanoseconds
     auto pause =
         std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(interval, longest) * 1e9));
-    auto sender = platform::spawnFeeding(
-        run->strand, samples,
-        [run, limit, pause](platform::TaskHandle) { return sendProbes(run, limit, pause); });
-    samples.onTermination([sender](platform::Termination) { sender.cancel(); });
+    // Installed before the sender starts, so that no end of the stream goes unseen.
+    auto sender = std::make_shared<platform::TaskHandle>();
+    samples.onTermination([sender](platform::Termination) { sender->cancel(); });
+    *sender = platform::spawnFeeding(run->strand, samples,
+                                     [run, limit, pause](platform::TaskHandle task) {
+                                         return sendProbes(run, limit, pause, task);
+                                     });
     return std::move(stream);
 }
 

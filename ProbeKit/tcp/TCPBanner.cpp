@@ -119,7 +119,8 @@ std::string headRequest(const std::string& host) {
 
 asio::awaitable<std::optional<std::string>> grab(std::string host, std::uint16_t port, bool http,
                                                  double timeout) {
-    auto span = platform::checkedSeconds(std::min(timeout, 86400.0), "TCPBanner.grab time-out");
+    auto span = std::min<std::chrono::nanoseconds>(
+        platform::checkedSeconds(timeout, "TCPBanner.grab time-out"), std::chrono::hours(24));
     auto executor = co_await asio::this_coro::executor;
     asio::error_code error;
     auto address = asio::ip::make_address(host, error);

@@ -185,8 +185,9 @@ asio::awaitable<TCPState> connectInTurn(platform::Runtime& runtime,
 }
 
 Clock::time_point deadlineAfter(Clock::time_point start, double timeout, std::string_view what) {
-    return start + std::chrono::duration_cast<Clock::duration>(
-                       platform::checkedSeconds(std::min(timeout, 86400.0), what));
+    auto span = std::min<std::chrono::nanoseconds>(platform::checkedSeconds(timeout, what),
+                                                   std::chrono::hours(24));
+    return start + std::chrono::duration_cast<Clock::duration>(span);
 }
 
 }  // namespace

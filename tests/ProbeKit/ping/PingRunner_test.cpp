@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -137,9 +138,10 @@ TEST(PingRunner, RefusesTimeOutsThatAreNoTimeSpan) {
 // A probe that breaks (a bug in it, not a lost answer) ends the stream with its exception: the
 // consumer never waits for samples that cannot come.
 TEST(PingRunner, AProbeThatThrowsEndsTheStreamWithItsException) {
-    std::atomic<int> calls{0};
-    ProbeFunction breaking = [&calls](const ProbeRequest&) -> asio::awaitable<ProbeOutcome> {
-        if (++calls == 2) throw std::logic_error("probe broke");
+    // Shared with the probes: one already started may run out after the test.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ProbeFunction breaking = [calls](const ProbeRequest&) -> asio::awaitable<ProbeOutcome> {
+        if (++*calls == 2) throw std::logic_error("probe broke");
         co_return ProbeOutcome::Timeout{};
     };
     testing::internal::CaptureStderr();
@@ -159,9 +161,9 @@ TEST(PingRunner, AProbeThatThrowsEndsTheStreamWithItsException) {
     EXPECT_EQ(ended, "probe broke");
     EXPECT_NE(reported.find("probe broke"), std::string::npos) << reported;
     // The sending stopped with the stream.
-    auto sentAtEnd = calls.load();
+    auto sentAtEnd = calls->load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(calls.load(), sentAtEnd);
+    EXPECT_EQ(calls->load(), sentAtEnd);
     EXPECT_LT(sentAtEnd, 5);
 }
 
