@@ -26,12 +26,11 @@
 #include "platform/net/Connection.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SerialQueue.h"
+#include "platform/runtime/Task.h"
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 
 #include <benchmark/benchmark.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <sys/resource.h>
 
@@ -44,6 +43,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +130,12 @@ std::int64_t drain(platform::EventStream<PingSweep::Event> events) {
         }
         alive.set_value(count);
     };
-    asio::co_spawn(korvel::test::sharedRuntime().executor(),
-                   consume(std::move(events), std::move(result)), asio::detached);
+    auto stream = std::make_shared<platform::EventStream<PingSweep::Event>>(std::move(events));
+    auto promise = std::make_shared<std::promise<std::int64_t>>(std::move(result));
+    platform::spawnTask(korvel::test::sharedRuntime(),
+                        [consume, stream, promise](platform::TaskHandle) {
+                            return consume(std::move(*stream), std::move(*promise));
+                        });
     return future.get();
 }
 
@@ -191,55 +195,38 @@ void BM_LabFping(benchmark::State& state) {
 std::optional<std::string> exchange(const std::string& address, std::uint16_t port,
                                     const AgentPairing::Key& key, const std::string& line,
                                     const std::string& end) {
-    struct Exchange {
-        std::mutex mutex;
-        std::string received;
-        std::promise<bool> finished;
-        bool settled = false;
-        void settle(bool ok) {
-            if (settled) return;
-            settled = true;
-            finished.set_value(ok);
-        }
-    };
-    auto state = std::make_shared<Exchange>();
-    auto future = state->finished.get_future();
     platform::SerialQueue queue("Bench.Client", korvel::test::sharedRuntime());
     auto connection =
         platform::Connection::create(platform::NetworkEndpoint::hostPort(address, port),
                                      AgentTLS::parameters(key), korvel::test::sharedRuntime());
-    std::weak_ptr<platform::Connection> weak = connection;
-    auto receive = std::make_shared<std::function<void()>>();
-    *receive = [state, weak, receive, end] {
-        auto connection = weak.lock();
-        if (!connection) return;
-        connection->receive(1, 65536, [state, receive, end](auto content, bool, auto error) {
-            {
-                std::lock_guard lock(state->mutex);
-                if (error || !content) return state->settle(false);
-                state->received.append(content->begin(), content->end());
-                if (state->received.find(end) != std::string::npos) return state->settle(true);
-            }
-            if (*receive) (*receive)();
-        });
-    };
-    connection->setStateHandler([state](const platform::ConnectionState& connectionState) {
-        using Kind = platform::ConnectionState::Kind;
-        if (connectionState.kind == Kind::failed || connectionState.kind == Kind::cancelled) {
-            std::lock_guard lock(state->mutex);
-            state->settle(false);
-        }
-    });
     connection->start(queue);
-    connection->send({line.begin(), line.end()});
-    (*receive)();
-    bool ok = future.get();
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = done->get_future();
+    auto request = std::make_shared<std::string>(line);
+    platform::spawnTask(
+        queue.executor(),
+        [connection, done, request, end](platform::TaskHandle) -> asio::awaitable<void> {
+            std::span<const std::uint8_t> bytes(
+                reinterpret_cast<const std::uint8_t*>(request->data()), request->size());
+            if (!co_await connection->send(bytes)) {
+                done->set_value(std::nullopt);
+                co_return;
+            }
+            std::string received;
+            for (;;) {
+                auto chunk = co_await connection->receive(1, 65536);
+                if (!chunk || chunk->bytes.empty()) {
+                    done->set_value(std::nullopt);
+                    co_return;
+                }
+                received.append(chunk->bytes.begin(), chunk->bytes.end());
+                if (received.find(end) != std::string::npos) break;
+            }
+            done->set_value(std::move(received));
+        });
+    auto text = result.get();
     connection->cancel();
-    // The receive closure refers to itself; break the cycle on the queue.
-    queue.sync([&] { *receive = nullptr; });
-    if (!ok) return std::nullopt;
-    std::lock_guard lock(state->mutex);
-    return state->received;
+    return text;
 }
 
 void BM_LabARPRequest(benchmark::State& state) {

@@ -11,18 +11,18 @@
 
 #include <openssl/rand.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include "platform/runtime/Task.h"
+
 #include <asio/use_awaitable.hpp>
 
-#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <span>
+#include <stdexcept>
 
 namespace korvel {
 
 namespace {
-
-std::atomic<double> sharedConnectTimeout{8.0};
 
 std::exception_ptr errorPointer(const AgentError& error) {
     return std::make_exception_ptr(AgentErrorException(error));
@@ -33,14 +33,6 @@ const char* const timeoutText =
     "ist nicht erreichbar.";
 
 }  // namespace
-
-AgentConnection::Seconds AgentConnection::connectTimeout() {
-    return Seconds(sharedConnectTimeout.load());
-}
-
-void AgentConnection::setConnectTimeout(Seconds timeout) {
-    sharedConnectTimeout = timeout.count();
-}
 
 std::string AgentConnection::newRequestID() {
     std::uint8_t bytes[16];
@@ -59,11 +51,18 @@ std::string AgentConnection::newRequestID() {
 
 std::shared_ptr<AgentConnection> AgentConnection::create(platform::NetworkEndpoint endpoint,
                                                          std::string_view code,
-                                                         platform::Runtime& runtime) {
+                                                         platform::Runtime& runtime,
+                                                         Options options) {
+    auto seconds = options.connectTimeout.count();
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+        throw std::invalid_argument(
+            "AgentConnection needs a connect time-out of more than 0 and at most 86400 s");
+    }
     auto key = AgentPairing::key(code);
     if (!key) throw AgentErrorException(AgentError::invalidCode());
     std::shared_ptr<AgentConnection> connection(new AgentConnection(
-        std::move(endpoint), std::vector<std::uint8_t>(key->begin(), key->end()), runtime));
+        std::move(endpoint), std::vector<std::uint8_t>(key->begin(), key->end()), runtime,
+        std::move(options)));
     connection->queue_.post([weak = connection->weak_from_this()] {
         if (auto self = weak.lock()) self->start();
     });
@@ -71,32 +70,37 @@ std::shared_ptr<AgentConnection> AgentConnection::create(platform::NetworkEndpoi
 }
 
 AgentConnection::AgentConnection(platform::NetworkEndpoint endpoint, std::vector<std::uint8_t> key,
-                                 platform::Runtime& runtime)
+                                 platform::Runtime& runtime, Options options)
     : endpoint_(std::move(endpoint)),
       key_(std::move(key)),
       runtime_(runtime),
       queue_("AgentKit.Client", runtime),
-      timeout_(connectTimeout()),
-      timeoutTimer_(queue_.executor()) {}
+      options_(std::move(options)),
+      timeoutTimer_(queue_.executor()) {
+    if (!options_.browse) {
+        options_.browse = [](const std::string& type, const platform::SerialQueue& queue,
+                             platform::ServiceBrowser::ResultsHandler handler) {
+            return std::make_unique<platform::ServiceBrowser>(type, queue, std::move(handler));
+        };
+    }
+}
 
 AgentConnection::~AgentConnection() {
     // The last reference may go on the queue or anywhere else; the connection layer's cancel
     // is callable from any thread. Streams still open have lost their producer: end them.
     router_.failAll(errorPointer(AgentError::closed()));
+    if (outbox_) outbox_->finish();
     if (connection_) connection_->cancel();
 }
 
 void AgentConnection::start() {
     timeoutTimer_.expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_));
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.connectTimeout));
     timeoutTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
         if (error) return;
         auto self = weak.lock();
         if (!self || self->state_ != State::connecting) return;
-        bool resolved = [&] {
-            std::lock_guard lock(self->connectionMutex_);
-            return self->connection_ != nullptr;
-        }();
+        bool resolved = self->currentConnection() != nullptr;
         // Still looking for a DNS-SD instance after the whole time: it is not there.
         self->fail(AgentError::connectionFailed(resolved ? timeoutText
                                                          : "Der Agent wurde nicht gefunden."));
@@ -109,27 +113,31 @@ void AgentConnection::start() {
 }
 
 void AgentConnection::resolveService(const platform::NetworkEndpoint::Service& service) {
-    // The connection layer connects to hosts and ports only: browse for the instance and take
-    // its first resolved address.
-    auto browser = std::make_shared<std::unique_ptr<platform::ServiceBrowser>>();
-    *browser = std::make_unique<platform::ServiceBrowser>(
-        service.type, queue_,
-        [weak = weak_from_this(), service](const std::vector<platform::DiscoveredService>& found) {
-            auto self = weak.lock();
-            if (!self || !self->serviceResolver_ || self->state_ != State::connecting) return;
-            for (const auto& agent : AgentBrowser::agentsIn(found)) {
-                const auto* candidate = agent.endpoint.asService();
-                if (!candidate || candidate->name != service.name || agent.addresses.empty()) {
-                    continue;
-                }
-                // The browser goes once this handler has returned, never inside it.
-                self->queue_.post([resolver = std::move(self->serviceResolver_)] {});
-                const auto& address = agent.addresses.front();
-                self->connectTo(platform::NetworkEndpoint::hostPort(address.host, address.port));
-                return;
+    // The connection layer connects to hosts and ports only: browse for the instance and try
+    // every address it was resolved to, in turn.
+    auto found = [weak = weak_from_this(),
+                  service](const std::vector<platform::DiscoveredService>& found) {
+        auto self = weak.lock();
+        if (!self || !self->serviceBrowser_ || self->state_ != State::connecting) return;
+        for (const auto& agent : AgentBrowser::agentsIn(found)) {
+            const auto* candidate = agent.endpoint.asService();
+            if (!candidate || candidate->name != service.name || agent.addresses.empty()) {
+                continue;
             }
-        });
-    serviceResolver_ = browser;
+            // The browser goes once this handler has returned, never inside it.
+            self->queue_.post([browser = std::move(self->serviceBrowser_)] {});
+            self->connectTo(platform::NetworkEndpoint::anyOf(agent.addresses));
+            return;
+        }
+    };
+    try {
+        serviceBrowser_ = options_.browse(service.type, queue_, found);
+    } catch (const std::exception& error) {
+        // Without Avahi's event loop there is no way to find the agent; that is this
+        // connection's failure, not the program's.
+        fail(AgentError::connectionFailed(std::string("Der Agent wurde nicht gefunden (") +
+                                          error.what() + ")."));
+    }
 }
 
 void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
@@ -143,7 +151,20 @@ void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
         connection_ = connection;
     }
     connection->start(queue_);
-    receiveNext();
+    platform::spawnTask(queue_.executor(),
+                        [weak = weak_from_this(), connection](platform::TaskHandle) {
+                            return readReplies(weak, connection);
+                        });
+    auto [lines, outbox] = platform::EventStream<std::string>::create();
+    auto [written, writtenSink] = platform::EventStream<int>::create();
+    outbox_.emplace(outbox);
+    written_.emplace(std::move(written));
+    auto linesHeld = std::make_shared<platform::EventStream<std::string>>(std::move(lines));
+    platform::spawnFeeding(
+        queue_.executor(), writtenSink,
+        [weak = weak_from_this(), connection, linesHeld, writtenSink](platform::TaskHandle) {
+            return writeLines(weak, connection, std::move(*linesHeld), writtenSink);
+        });
 }
 
 void AgentConnection::stateChanged(const platform::ConnectionState& state) {
@@ -163,7 +184,7 @@ void AgentConnection::stateChanged(const platform::ConnectionState& state) {
             timeoutTimer_.cancel();
             auto waiters = std::move(readyWaiters_);
             readyWaiters_.clear();
-            for (auto& waiter : waiters) waiter(nullptr);
+            for (auto& waiter : waiters) waiter(std::nullopt);
             break;
         }
         case Kind::cancelled:
@@ -175,30 +196,34 @@ void AgentConnection::stateChanged(const platform::ConnectionState& state) {
     }
 }
 
-void AgentConnection::receiveNext() {
-    std::shared_ptr<platform::Connection> connection = connection_;
-    connection->receive(
-        1, 16384,
-        [weak = weak_from_this()](std::optional<std::vector<std::uint8_t>> content, bool isComplete,
-                                  std::optional<platform::NetworkError> error) {
-            auto self = weak.lock();
-            if (!self || self->state_ == State::failed) return;
-            if (content && !content->empty()) {
-                std::string_view bytes(reinterpret_cast<const char*>(content->data()),
-                                       content->size());
-                if (!self->router_.receive(bytes)) {
-                    self->fail(AgentError::connectionFailed("Ungültige Antwort des Agents."));
-                    return;
-                }
+asio::awaitable<void> AgentConnection::readReplies(
+    std::weak_ptr<AgentConnection> weak, std::shared_ptr<platform::Connection> connection) {
+    for (;;) {
+        auto received = co_await connection->receive(1, 16384);
+        // Held only until the next read: a dropped connection object is not kept alive here.
+        auto self = weak.lock();
+        if (!self || self->state_ == State::failed) co_return;
+        if (!received) {
+            // Cancelled is our own close.
+            self->fail(
+                received.error().isPosix(ECANCELED)
+                    ? AgentError::closed()
+                    : AgentError::connectionFailed(AgentBrowser::failureText(received.error())));
+            co_return;
+        }
+        if (!received->bytes.empty()) {
+            std::string_view bytes(reinterpret_cast<const char*>(received->bytes.data()),
+                                   received->bytes.size());
+            if (!self->router_.receive(bytes)) {
+                self->fail(AgentError::connectionFailed("Ungültige Antwort des Agents."));
+                co_return;
             }
-            if (error) {
-                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
-            } else if (isComplete) {
-                self->fail(AgentError::closed());
-            } else {
-                self->receiveNext();
-            }
-        });
+        }
+        if (received->isComplete) {
+            self->fail(AgentError::closed());
+            co_return;
+        }
+    }
 }
 
 void AgentConnection::fail(const AgentError& error) {
@@ -206,12 +231,13 @@ void AgentConnection::fail(const AgentError& error) {
     state_ = State::failed;
     error_ = error;
     timeoutTimer_.cancel();
-    serviceResolver_.reset();
-    auto pointer = errorPointer(error);
+    serviceBrowser_.reset();
     auto waiters = std::move(readyWaiters_);
     readyWaiters_.clear();
-    for (auto& waiter : waiters) waiter(pointer);
-    router_.failAll(pointer);
+    for (auto& waiter : waiters) waiter(error);
+    router_.failAll(errorPointer(error));
+    // The writer ends too (nothing is sent after a failure).
+    if (outbox_) outbox_->finish();
     std::lock_guard lock(connectionMutex_);
     if (connection_) connection_->cancel();
 }
@@ -223,10 +249,10 @@ std::exception_ptr AgentConnection::failure() const {
 void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
     switch (state_) {
         case State::ready:
-            waiter(nullptr);
+            waiter(std::nullopt);
             break;
         case State::failed:
-            waiter(failure());
+            waiter(error_.value_or(AgentError::closed()));
             break;
         case State::connecting:
             readyWaiters_.push_back(std::move(waiter));
@@ -234,17 +260,17 @@ void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
     }
 }
 
-asio::awaitable<void> AgentConnection::waitUntilReady() {
+asio::awaitable<Expected<void, AgentError>> AgentConnection::waitUntilReady() {
     // The initiation captures raw pointers only (GCC 12 may destroy temporaries of a co_await
     // expression twice); the caller holds the connection for the wait.
     AgentConnection* raw = this;
-    std::exception_ptr result;
-    std::exception_ptr* resultSlot = &result;
+    std::optional<AgentError> result;
+    std::optional<AgentError>* resultSlot = &result;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [raw, resultSlot](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             raw->queue_.post([raw, resultSlot, shared] {
-                raw->addReadyWaiter([resultSlot, shared](std::exception_ptr error) {
+                raw->addReadyWaiter([resultSlot, shared](std::optional<AgentError> error) {
                     *resultSlot = std::move(error);
                     auto executor = asio::get_associated_executor(*shared);
                     asio::post(executor, [shared]() mutable { std::move (*shared)(); });
@@ -252,7 +278,21 @@ asio::awaitable<void> AgentConnection::waitUntilReady() {
             });
         },
         asio::use_awaitable);
-    if (result) std::rethrow_exception(result);
+    if (result) co_return Expected<void, AgentError>(*result);
+    co_return Expected<void, AgentError>();
+}
+
+asio::awaitable<Expected<std::optional<AgentEvent>, AgentError>> AgentConnection::next(
+    platform::EventStream<AgentEvent>& stream) {
+    using Result = Expected<std::optional<AgentEvent>, AgentError>;
+    std::optional<AgentError> failure;
+    try {
+        auto event = co_await stream.next();
+        co_return Result(std::move(event));
+    } catch (const AgentErrorException& error) {
+        failure = error.error();
+    }
+    co_return Result(*failure);
 }
 
 platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request) {
@@ -265,21 +305,19 @@ platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request)
         if (!self) return;
         self->queue_.post([self, id] { self->cancelRequest(id); });
     });
-    asio::co_spawn(queue_.executor(), sendWhenReady(shared_from_this(), std::move(request), sink),
-                   asio::detached);
+    platform::spawnFeeding(queue_.executor(), sink,
+                           [self = shared_from_this(), request = std::move(request),
+                            sink](platform::TaskHandle) mutable {
+                               return sendWhenReady(self, std::move(request), sink);
+                           });
     return std::move(stream);
 }
 
 asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnection> self,
                                                      AgentRequest request, Sink sink) {
-    std::exception_ptr notReady;
-    try {
-        co_await self->waitUntilReady();
-    } catch (const AgentErrorException&) {
-        notReady = std::current_exception();
-    }
-    if (notReady) {
-        sink.finish(notReady);
+    auto ready = co_await self->waitUntilReady();
+    if (!ready) {
+        sink.finish(errorPointer(ready.error()));
         co_return;
     }
     auto line = AgentCoding::encodeLine(request);
@@ -299,24 +337,25 @@ asio::awaitable<void> AgentConnection::sendWhenReady(std::shared_ptr<AgentConnec
 }
 
 void AgentConnection::send(std::string line) {
-    {
-        std::lock_guard lock(sendsMutex_);
-        ++pendingSends_;
+    if (outbox_) outbox_->yield(std::move(line));
+}
+
+asio::awaitable<void> AgentConnection::writeLines(
+    std::weak_ptr<AgentConnection> weak, std::shared_ptr<platform::Connection> connection,
+    platform::EventStream<std::string> lines, platform::EventStream<int>::Continuation written) {
+    while (auto line = co_await lines.next()) {
+        std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(line->data()),
+                                              line->size());
+        auto sent = co_await connection->send(content);
+        if (sent) continue;
+        if (auto self = weak.lock(); self && !sent.error().isPosix(ECANCELED)) {
+            self->fail(AgentError::connectionFailed(AgentBrowser::failureText(sent.error())));
+        }
+        break;
     }
-    std::vector<std::uint8_t> bytes(line.begin(), line.end());
-    connection_->send(
-        std::move(bytes), [weak = weak_from_this()](std::optional<platform::NetworkError> error) {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->sendsMutex_);
-                --self->pendingSends_;
-            }
-            self->sendsDone_.notify_all();
-            if (error && !error->isPosix(ECANCELED)) {
-                self->fail(AgentError::connectionFailed(AgentBrowser::failureText(*error)));
-            }
-        });
+    // The outbox is closed by finish(): what is queued leaves, then close_notify and a FIN.
+    (void)co_await connection->flush();
+    written.finish();
 }
 
 void AgentConnection::cancelRequest(const std::string& id) {
@@ -328,11 +367,43 @@ void AgentConnection::cancelRequest(const std::string& id) {
     if (auto line = AgentCoding::encodeLine(cancel)) send(std::move(*line));
 }
 
-bool AgentConnection::waitForSends(std::chrono::milliseconds limit) {
-    // Lines are handed over on the queue: let everything posted before this call run first.
-    queue_.sync([] {});
-    std::unique_lock lock(sendsMutex_);
-    return sendsDone_.wait_for(lock, limit, [this] { return pendingSends_ == 0; });
+std::shared_ptr<platform::Connection> AgentConnection::currentConnection() {
+    std::lock_guard lock(connectionMutex_);
+    return connection_;
+}
+
+asio::awaitable<void> AgentConnection::finish(std::chrono::milliseconds bound) {
+    auto created = platform::EventStream<int>::create();
+    auto& closed = created.first;
+    auto closedSink = created.second;
+    // A task on the queue starts after everything posted there before (the cancel of a request
+    // that Ctrl-C ended), so its line is in the outbox by then.
+    platform::spawnFeeding(queue_.executor(), closedSink,
+                           [self = shared_from_this(), bound,
+                            closedSink](platform::TaskHandle) -> asio::awaitable<void> {
+                               if (auto connection = self->currentConnection()) {
+                                   // A peer that reads nothing cannot hold the exit up for longer
+                                   // than the bound.
+                                   asio::steady_timer guard(co_await asio::this_coro::executor,
+                                                            bound);
+                                   guard.async_wait([connection](const std::error_code& error) {
+                                       if (!error) connection->cancel();
+                                   });
+                                   if (self->outbox_) self->outbox_->finish();
+                                   if (self->written_) {
+                                       auto written = std::move(*self->written_);
+                                       self->written_.reset();
+                                       while (co_await written.next()) {
+                                       }
+                                   }
+                                   guard.cancel();
+                                   co_await connection->closeGracefully(bound);
+                               }
+                               self->fail(AgentError::closed());
+                               closedSink.finish();
+                           });
+    while (co_await closed.next()) {
+    }
 }
 
 void AgentConnection::close() {
@@ -343,19 +414,24 @@ void AgentConnection::close() {
     if (connection_) connection_->cancel();
 }
 
-asio::awaitable<AgentEvent> AgentConnection::hello() {
+asio::awaitable<Expected<AgentEvent, AgentError>> AgentConnection::hello() {
+    using Result = Expected<AgentEvent, AgentError>;
     AgentRequest request;
     request.id = newRequestID();
     request.cmd = AgentRequest::Command::hello;
     auto stream = this->request(std::move(request));
-    while (auto event = co_await stream.next()) {
-        if (event->event == AgentEvent::Kind::hello) co_return std::move(*event);
+    for (;;) {
+        auto event = co_await next(stream);
+        if (!event) co_return Result(event.error());
+        if (!event.value()) break;
+        auto& reply = *event.value();
+        if (reply.event == AgentEvent::Kind::hello) co_return Result(std::move(reply));
         // An agent that refuses the hello says why; that beats "closed".
-        if (event->event == AgentEvent::Kind::error) {
-            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+        if (reply.event == AgentEvent::Kind::error) {
+            co_return Result(AgentError::remote(reply.message.value_or("Fehler")));
         }
     }
-    throw AgentErrorException(AgentError::closed());
+    co_return Result(AgentError::closed());
 }
 
 platform::EventStream<AgentEvent> AgentConnection::trace(std::string host, int maxHops, int queries,
@@ -372,21 +448,27 @@ platform::EventStream<AgentEvent> AgentConnection::trace(std::string host, int m
     return this->request(std::move(request));
 }
 
-asio::awaitable<std::vector<ARPRecord>> AgentConnection::arp(std::optional<std::string> network) {
+asio::awaitable<Expected<std::vector<ARPRecord>, AgentError>> AgentConnection::arp(
+    std::optional<std::string> network) {
+    using Result = Expected<std::vector<ARPRecord>, AgentError>;
     AgentRequest request;
     request.id = newRequestID();
     request.cmd = AgentRequest::Command::arp;
     request.network = std::move(network);
     auto stream = this->request(std::move(request));
     std::vector<ARPRecord> entries;
-    while (auto event = co_await stream.next()) {
-        if (event->event == AgentEvent::Kind::arp) {
-            entries = event->entries.value_or(std::vector<ARPRecord>{});
-        } else if (event->event == AgentEvent::Kind::error) {
-            throw AgentErrorException(AgentError::remote(event->message.value_or("Fehler")));
+    for (;;) {
+        auto event = co_await next(stream);
+        if (!event) co_return Result(event.error());
+        if (!event.value()) break;
+        auto& reply = *event.value();
+        if (reply.event == AgentEvent::Kind::arp) {
+            entries = reply.entries.value_or(std::vector<ARPRecord>{});
+        } else if (reply.event == AgentEvent::Kind::error) {
+            co_return Result(AgentError::remote(reply.message.value_or("Fehler")));
         }
     }
-    co_return entries;
+    co_return Result(std::move(entries));
 }
 
 }  // namespace korvel

@@ -5,11 +5,9 @@
 #include "AgentKit/protocol/AgentProtocol.h"
 #include "platform/system/SystemInfo.h"
 
-#include <asio/associated_executor.hpp>
-#include <asio/dispatch.hpp>
-
 #include <exception>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -21,29 +19,6 @@ namespace {
 const std::string& systemText() {
     static const std::string text = platform::SystemInfo::versionText();
     return text;
-}
-
-using Bytes = std::optional<std::vector<std::uint8_t>>;
-
-// One receive of 1 to `maximum` bytes: the bytes, whether the peer finished, the error.
-asio::awaitable<std::tuple<Bytes, bool, std::optional<platform::NetworkError>>> receive(
-    platform::Connection& connection, std::size_t maximum) {
-    platform::Connection* raw = &connection;
-    co_return co_await platform::awaitCallback<void(
-        Bytes, bool, std::optional<platform::NetworkError>)>([raw, maximum](auto handler) {
-        // The connection's completion must be copyable; the coroutine's handler is not.
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        raw->receive(
-            1, maximum,
-            [shared](Bytes content, bool isComplete, std::optional<platform::NetworkError> error) {
-                // Already on the queue the coroutine runs on: resumes inline.
-                auto executor = asio::get_associated_executor(*shared);
-                asio::dispatch(executor, [shared, content = std::move(content), isComplete,
-                                          error = std::move(error)]() mutable {
-                    std::move (*shared)(std::move(content), isComplete, std::move(error));
-                });
-            });
-    });
 }
 
 }  // namespace
@@ -103,44 +78,57 @@ std::vector<std::string> Session::runningRequestIds() const {
 asio::awaitable<void> Session::serve(std::weak_ptr<Session> weak,
                                      std::shared_ptr<platform::Connection> connection) {
     for (;;) {
-        auto [content, isComplete, error] = co_await receive(*connection, maxReceiveLength);
+        auto received = co_await connection->receive(1, maxReceiveLength);
         // Held only until the next read: a session the server dropped is not kept alive here.
         auto self = weak.lock();
         if (!self || self->closed_) co_return;
-        if (content && !content->empty()) {
-            std::string_view bytes(reinterpret_cast<const char*>(content->data()), content->size());
-            for (const auto& line : self->buffer_.append(bytes)) self->handleLine(line);
+        if (!received) {
+            connection->cancel();
+            co_return;
+        }
+        if (!received->bytes.empty()) {
+            std::string_view bytes(reinterpret_cast<const char*>(received->bytes.data()),
+                                   received->bytes.size());
+            for (const auto& line : self->buffer_.append(bytes)) {
+                // A reply waits for room in the send queue: a client that sends requests and
+                // never reads the answers stops being read from.
+                if (auto reply = self->handleLine(line)) co_await send(*connection, *reply);
+            }
             if (self->buffer_.overflowed()) {
                 // A line beyond the limit is no request; the client is not speaking the protocol.
                 connection->cancel();
                 co_return;
             }
         }
-        if (error || isComplete) {
+        if (received->isComplete) {
             connection->cancel();
             co_return;
         }
     }
 }
 
-void Session::handleLine(std::string_view line) {
+std::optional<AgentEvent> Session::handleLine(std::string_view line) {
     auto request = AgentCoding::decode<AgentRequest>(line);
-    if (!request) return;  // not a request: ignored, the connection stays open
+    if (!request) return std::nullopt;  // not a request: ignored, the connection stays open
 
-    if (request->cmd == AgentRequest::Command::hello) return answerHello(*request);
-    if (request->cmd == AgentRequest::Command::cancel) return cancelRequest(request->id);
+    if (request->cmd == AgentRequest::Command::hello) return helloFor(*request);
+    if (request->cmd == AgentRequest::Command::cancel) {
+        cancelRequest(request->id);
+        return std::nullopt;
+    }
     // A kind this agent does not run is ignored like an unknown one.
     if (MeasurementRunner* runner = requests_ ? requests_->find(request->cmd) : nullptr) {
-        startRequest(*request, *runner);
+        return startRequest(*request, *runner);
     }
+    return std::nullopt;
 }
 
-void Session::answerHello(const AgentRequest& request) {
+AgentEvent Session::helloFor(const AgentRequest& request) const {
     AgentEvent hello{.id = request.id, .event = AgentEvent::Kind::hello};
     hello.name = name_;
     hello.version = AgentProtocol::version;
     hello.system = systemText();
-    send(hello);
+    return hello;
 }
 
 void Session::cancelRequest(const std::string& id) {
@@ -152,19 +140,20 @@ void Session::cancelRequest(const std::string& id) {
     handle.cancel();
 }
 
-void Session::startRequest(const AgentRequest& request, MeasurementRunner& runner) {
-    if (sendBusyIfMeasuring(request)) return;
+std::optional<AgentEvent> Session::startRequest(const AgentRequest& request,
+                                                MeasurementRunner& runner) {
+    if (auto busy = busyIfMeasuring(request)) return busy;
     // Only for the status display: a request the runner refuses is reported by the run itself.
     if (onTarget_) {
         if (auto target = runner.target(request)) onTarget_(*target);
     }
     startMeasurement(request.id, runner.run(request));
+    return std::nullopt;
 }
 
-bool Session::sendBusyIfMeasuring(const AgentRequest& request) {
-    if (tasks_.empty()) return false;
-    send(AgentEvent::error(request.id, std::string(busyMessage)));
-    return true;
+std::optional<AgentEvent> Session::busyIfMeasuring(const AgentRequest& request) const {
+    if (tasks_.empty()) return std::nullopt;
+    return AgentEvent::error(request.id, std::string(busyMessage));
 }
 
 void Session::startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream) {
@@ -191,8 +180,13 @@ asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events event
             if (task.isCancelled()) break;
             finalSent =
                 event->event == AgentEvent::Kind::done || event->event == AgentEvent::Kind::error;
-            // A session that is gone drops the rest; its close cancelled this task anyway.
-            if (auto self = weak.lock()) self->send(*event);
+            // A session that is gone drops the rest; its close cancelled this task anyway. The
+            // next event is taken once this one has room in the send queue.
+            auto self = weak.lock();
+            if (!self) continue;
+            auto connection = self->connection_;
+            self.reset();
+            co_await send(*connection, *event);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -204,7 +198,9 @@ asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events event
         if (failure && !platform::isCancellation(failure)) {
             platform::reportUnexpected("measurement", failure);
         }
-        self->send(AgentEvent::error(id, std::string(brokenMessage)));
+        auto connection = self->connection_;
+        auto broken = AgentEvent::error(id, std::string(brokenMessage));
+        co_await send(*connection, broken);
     }
     self->taskEnded(id, serial);
 }
@@ -216,10 +212,13 @@ void Session::taskEnded(const std::string& id, std::uint64_t serial) {
     if (it != tasks_.end() && it->second.serial == serial) tasks_.erase(it);
 }
 
-void Session::send(const AgentEvent& event) {
+asio::awaitable<void> Session::send(platform::Connection& connection, const AgentEvent& event) {
     auto line = AgentCoding::encodeLine(event);
-    if (!line) return;  // cannot be encoded: dropped
-    connection_->send(std::vector<std::uint8_t>(line->begin(), line->end()));
+    if (!line) co_return;  // cannot be encoded: dropped
+    // A failed send needs no answer here: the connection's failure closes the session.
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line->data()),
+                                        line->size());
+    (void)co_await connection.send(bytes);
 }
 
 void Session::close() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,14 +83,16 @@ class Session : public std::enable_shared_from_this<Session> {
     static asio::awaitable<void> forward(std::weak_ptr<Session> weak, Events events, std::string id,
                                          std::uint64_t serial, platform::TaskHandle task);
 
-    void handleLine(std::string_view line);
-    void answerHello(const AgentRequest& request);
+    // The immediate answer to a line, if it has one (hello, busy).
+    std::optional<AgentEvent> handleLine(std::string_view line);
+    AgentEvent helloFor(const AgentRequest& request) const;
     void cancelRequest(const std::string& id);
-    void startRequest(const AgentRequest& request, MeasurementRunner& runner);
-    bool sendBusyIfMeasuring(const AgentRequest& request);
+    std::optional<AgentEvent> startRequest(const AgentRequest& request, MeasurementRunner& runner);
+    std::optional<AgentEvent> busyIfMeasuring(const AgentRequest& request) const;
     void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);
     void taskEnded(const std::string& id, std::uint64_t serial);
-    void send(const AgentEvent& event);
+    // Waits while the connection's send queue is full.
+    static asio::awaitable<void> send(platform::Connection& connection, const AgentEvent& event);
     void close();
 
     std::shared_ptr<platform::Connection> connection_;

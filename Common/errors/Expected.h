@@ -7,6 +7,7 @@
 namespace korvel {
 
 // A value, or the typed failure that prevented it (C++20 has no std::expected yet).
+// Expected<void, E> is success without a value, or the failure.
 template <class T, class E>
 class Expected {
   public:
@@ -17,15 +18,37 @@ class Expected {
     explicit operator bool() const { return hasValue(); }
 
     // Preconditions: hasValue() for value(), !hasValue() for error().
-    const T& value() const { return std::get<0>(content_); }
+    const T& value() const& { return std::get<0>(content_); }
+    T& value() & { return std::get<0>(content_); }
+    T&& value() && { return std::get<0>(std::move(content_)); }
     const E& error() const { return std::get<1>(content_); }
     const T* operator->() const { return &value(); }
-    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T& operator*() const& { return value(); }
+    T& operator*() & { return value(); }
 
     bool operator==(const Expected&) const = default;
 
   private:
     std::variant<T, E> content_;
+};
+
+template <class E>
+class Expected<void, E> {
+  public:
+    Expected() = default;
+    Expected(E error) : error_(std::in_place_index<1>, std::move(error)) {}
+
+    bool hasValue() const { return error_.index() == 0; }
+    explicit operator bool() const { return hasValue(); }
+
+    // Precondition: !hasValue().
+    const E& error() const { return std::get<1>(error_); }
+
+    bool operator==(const Expected&) const = default;
+
+  private:
+    std::variant<std::monostate, E> error_;
 };
 
 }  // namespace korvel

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/mtu/PathMTUDiscovery.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include "platform/runtime/Task.h"
+
 #include <asio/strand.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 namespace korvel::PathMTUDiscovery {
@@ -18,7 +17,6 @@ struct Search {
     ProbeFunction probe;
     int maximum = 0;
     platform::EventStream<Event>::Continuation events;
-    std::atomic<bool> cancelled{false};
 };
 
 struct TestResult {
@@ -32,10 +30,11 @@ std::string notEvenText(int size) {
 }
 
 // One size, with one more probe after a time-out (a single lost packet is not a verdict).
-asio::awaitable<TestResult> test(Search& search, int size) {
+// A search whose consumer has gone is cancelled: no further probe starts.
+asio::awaitable<TestResult> test(Search& search, int size, const platform::TaskHandle& task) {
     ProbeRequest request{search.target, std::nullopt, size - overhead(search.target.family), true,
                          testTimeout};
-    for (int attempt = 0; attempt < 2 && !search.cancelled; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !task.isCancelled(); ++attempt) {
         ProbeOutcome outcome = co_await search.probe(request);
         if (outcome.isEchoReply()) co_return TestResult{true, std::nullopt};
         if (auto tooBig = outcome.as<ProbeOutcome::TooBig>()) {
@@ -46,7 +45,7 @@ asio::awaitable<TestResult> test(Search& search, int size) {
     co_return TestResult{false, std::nullopt};
 }
 
-asio::awaitable<void> searchPath(std::shared_ptr<Search> search) {
+asio::awaitable<void> searchPath(std::shared_ptr<Search> search, platform::TaskHandle task) {
     auto& events = search->events;
     auto family = search->target.family;
     int headers = overhead(family);
@@ -62,7 +61,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search) {
     events.yield(Event{Event::Reachable{}});
 
     int maximum = search->maximum;
-    TestResult atMaximum = co_await test(*search, maximum);
+    TestResult atMaximum = co_await test(*search, maximum, task);
     events.yield(Event{Event::Step{maximum, atMaximum.fits}});
     if (atMaximum.fits) {
         events.yield(Event{Event::Result{maximum, headers}});
@@ -79,7 +78,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search) {
     if (atMaximum.reportedMTU)
         hi = std::min(maximum, std::max(*atMaximum.reportedMTU + 1, least + 1));
 
-    TestResult atFloor = co_await test(*search, least);
+    TestResult atFloor = co_await test(*search, least, task);
     events.yield(Event{Event::Step{least, atFloor.fits}});
     if (!atFloor.fits) {
         events.yield(Event{Event::Failed{notEvenText(least)}});
@@ -87,9 +86,9 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search) {
         co_return;
     }
     int lo = least;  // largest size known to fit
-    while (hi - lo > 1 && !search->cancelled) {
+    while (hi - lo > 1 && !task.isCancelled()) {
         int mid = lo + (hi - lo) / 2;
-        TestResult atMid = co_await test(*search, mid);
+        TestResult atMid = co_await test(*search, mid, task);
         events.yield(Event{Event::Step{mid, atMid.fits}});
         if (atMid.fits) {
             lo = mid;
@@ -99,7 +98,7 @@ asio::awaitable<void> searchPath(std::shared_ptr<Search> search) {
             hi = mid;
         }
     }
-    if (!search->cancelled) events.yield(Event{Event::Result{lo, headers}});
+    if (!task.isCancelled()) events.yield(Event{Event::Result{lo, headers}});
     events.finish();
 }
 
@@ -121,10 +120,10 @@ platform::EventStream<Event> run(platform::Runtime& runtime, ProbeAddress target
     search->probe = std::move(probe);
     search->maximum = maximum;
     search->events = events;
-    events.onTermination([weak = std::weak_ptr<Search>(search)](platform::Termination) {
-        if (auto search = weak.lock()) search->cancelled = true;
-    });
-    asio::co_spawn(asio::make_strand(runtime.io()), searchPath(search), asio::detached);
+    auto task = platform::spawnFeeding(
+        asio::make_strand(runtime.io()), events,
+        [search](platform::TaskHandle task) { return searchPath(search, task); });
+    events.onTermination([task](platform::Termination) { task.cancel(); });
     return std::move(stream);
 }
 

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/ping/PingRunner.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
+#include "platform/runtime/Task.h"
+
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,18 +17,14 @@ namespace korvel::PingRunner {
 
 namespace {
 
-// One run, shared by its sending loop and its probes; all of it but `cancelled` is touched only
-// on `strand`.
+// One run, shared by its sending task and its probes; touched only on `strand`.
 struct Run {
-    explicit Run(asio::strand<asio::io_context::executor_type> strand)
-        : strand(strand), pause(strand) {}
+    explicit Run(platform::Strand strand) : strand(strand) {}
 
-    asio::strand<asio::io_context::executor_type> strand;
-    asio::steady_timer pause;
+    platform::Strand strand;
     ProbeFunction probe;
     ProbeRequest request;
     platform::EventStream<PingSample>::Continuation samples;
-    std::atomic<bool> cancelled{false};
     int inFlight = 0;
     bool sending = true;
 
@@ -45,16 +40,21 @@ asio::awaitable<void> probeOnce(std::shared_ptr<Run> run, std::int64_t sequence)
     run->finishIfDone();
 }
 
+// Ends with operation_aborted once the consumer ends the stream (the task is cancelled then);
+// probes in flight run out on their own.
 asio::awaitable<void> sendProbes(std::shared_ptr<Run> run, std::int64_t limit,
-                                 std::chrono::nanoseconds interval) {
-    for (std::int64_t sent = 0; sent < limit && !run->cancelled;) {
+                                 std::chrono::nanoseconds interval, platform::TaskHandle task) {
+    asio::steady_timer pause(run->strand);
+    // The handle's flag is set at once by cancel(): a stream dropped right away sends nothing.
+    for (std::int64_t sent = 0; sent < limit && !task.isCancelled();) {
         ++run->inFlight;
-        asio::co_spawn(run->strand, probeOnce(run, sent + 1), asio::detached);
-        if (++sent >= limit) break;
-        run->pause.expires_after(interval);
-        // Cancelled by the stream's end: go on at once, and the loop stops.
-        asio::error_code ignored;
-        co_await run->pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        std::int64_t sequence = ++sent;
+        platform::spawnFeeding(run->strand, run->samples, [run, sequence](platform::TaskHandle) {
+            return probeOnce(run, sequence);
+        });
+        if (sent >= limit) break;
+        pause.expires_after(interval);
+        co_await pause.async_wait(asio::use_awaitable);
     }
     run->sending = false;
     run->finishIfDone();
@@ -68,6 +68,9 @@ platform::EventStream<PingSample> run(platform::Runtime& runtime, std::optional<
     if (!std::isfinite(interval) || interval < minimumInterval) {
         throw std::invalid_argument("PingRunner.run needs an interval of at least 2 ms");
     }
+    if (!std::isfinite(timeout) || timeout < 0) {
+        throw std::invalid_argument("PingRunner.run needs a finite time-out of at least 0 s");
+    }
     auto [stream, samples] = platform::EventStream<PingSample>::create();
     std::int64_t limit = count.value_or(std::numeric_limits<std::int64_t>::max());
     if (limit <= 0) {
@@ -78,16 +81,16 @@ platform::EventStream<PingSample> run(platform::Runtime& runtime, std::optional<
     run->probe = std::move(probe);
     run->request = ProbeRequest{std::move(target), std::nullopt, payloadSize, false, timeout};
     run->samples = samples;
-    samples.onTermination([weak = std::weak_ptr<Run>(run)](platform::Termination) {
-        auto run = weak.lock();
-        if (!run) return;
-        run->cancelled = true;
-        asio::post(run->strand, [run] { run->pause.cancel(); });
-    });
     constexpr double longest = 86400.0 * 365;  // far from overflowing the nanoseconds
     auto pause =
         std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(interval, longest) * 1e9));
-    asio::co_spawn(run->strand, sendProbes(run, limit, pause), asio::detached);
+    // Installed before the sender starts, so that no end of the stream goes unseen.
+    auto sender = std::make_shared<platform::TaskHandle>();
+    samples.onTermination([sender](platform::Termination) { sender->cancel(); });
+    *sender = platform::spawnFeeding(run->strand, samples,
+                                     [run, limit, pause](platform::TaskHandle task) {
+                                         return sendProbes(run, limit, pause, task);
+                                     });
     return std::move(stream);
 }
 

@@ -3,6 +3,7 @@
 
 #include "SubnetKit/addresses/Hashing.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/Seconds.h"
 #include "platform/runtime/Task.h"
 
 #include <asio/strand.hpp>
@@ -84,6 +85,7 @@ platform::EventStream<Event> sweep(platform::Runtime& runtime, const IPv4Network
     if (!probe) throw std::invalid_argument("PingSweep.sweep needs a probe function");
     if (concurrency < 0)
         throw std::invalid_argument("PingSweep.sweep needs a concurrency of 0 or more");
+    (void)platform::checkedSeconds(timeout, "PingSweep.sweep time-out");
 
     auto [stream, events] = platform::EventStream<Event>::create();
     auto run = std::make_shared<Run>(asio::make_strand(runtime.io()));

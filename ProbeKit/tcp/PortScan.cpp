@@ -5,14 +5,15 @@
 #include "ProbeKit/ports/PortService.h"
 #include "ProbeKit/tcp/TCPBanner.h"
 #include "ProbeKit/tcp/TCPProbe.h"
+#include "platform/runtime/Seconds.h"
 #include "platform/runtime/Task.h"
 
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <filesystem>
 
@@ -30,7 +31,7 @@ constexpr std::int64_t progressEvery = 16;
 // Descriptors left for the rest of the program while a scan runs.
 constexpr int reservedDescriptors = 64;
 
-// One scan, shared by its workers; all of it but `cancelled` is touched only on `strand`.
+// One scan, shared by its workers; touched only on `strand`.
 struct Scan {
     explicit Scan(asio::strand<asio::io_context::executor_type> strand) : strand(strand) {}
 
@@ -42,7 +43,9 @@ struct Scan {
     int concurrency = 0;
     bool banners = false;
     platform::EventStream<Event>::Continuation events;
-    std::atomic<bool> cancelled{false};
+    // The scan's tasks; all are cancelled when the stream ends, by its consumer or an error.
+    std::vector<platform::TaskHandle> tasks;
+    bool ended = false;
     ProbeAddress address;
     std::size_t next = 0;
     std::int64_t done = 0;
@@ -64,9 +67,9 @@ asio::awaitable<PortResult> probePort(Scan& scan, std::uint16_t port) {
 
 // One slot of the window: takes the next port in list order until none is left or the
 // consumer has ended the stream.
-asio::awaitable<void> probeSlot(const std::shared_ptr<Scan>& scan) {
+asio::awaitable<void> probeSlot(std::shared_ptr<Scan> scan, platform::TaskHandle task) {
     auto total = static_cast<std::int64_t>(scan->ports.size());
-    while (scan->next < scan->ports.size() && !scan->cancelled) {
+    while (scan->next < scan->ports.size() && !task.isCancelled()) {
         std::uint16_t port = scan->ports[scan->next++];
         PortResult result = co_await probePort(*scan, port);
         ++scan->done;
@@ -78,22 +81,20 @@ asio::awaitable<void> probeSlot(const std::shared_ptr<Scan>& scan) {
     if (--scan->workers == 0) scan->events.finish();
 }
 
-using Step = asio::awaitable<void> (*)(const std::shared_ptr<Scan>&);
-
-// Runs one coroutine of the scan. One that ended by an exception (a fault, never an outcome)
+// Starts one coroutine of the scan. One that ended by an exception (a fault, never an outcome)
 // would never count itself out and leave the stream open for good: it ends the stream with the
-// error, and the workers start nothing more. Handled here, not in a completion handler, which
-// would run only after the other workers had their turn.
-asio::awaitable<void> endingOnError(std::shared_ptr<Scan> scan, Step step) {
-    try {
-        co_await step(scan);
-    } catch (...) {
-        scan->cancelled = true;
-        scan->events.finish(std::current_exception());
+// error (spawnFeeding), and that end cancels the other tasks.
+template <class MakeAwaitable>
+void startTask(const std::shared_ptr<Scan>& scan, MakeAwaitable make) {
+    auto task = platform::spawnFeeding(scan->strand, scan->events, std::move(make));
+    if (scan->ended) {
+        task.cancel();
+        return;
     }
+    scan->tasks.push_back(task);
 }
 
-asio::awaitable<void> scanHost(const std::shared_ptr<Scan>& scan) {
+asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
     // Made before the wait: the copy of the host name is not a temporary of the co_await.
     auto resolving = ProbeAddress::resolve(scan->host, *scan->runtime);
     auto resolved = co_await std::move(resolving);
@@ -112,8 +113,7 @@ asio::awaitable<void> scanHost(const std::shared_ptr<Scan>& scan) {
     }
     scan->workers = static_cast<int>(window);
     for (int i = 0; i < scan->workers; ++i) {
-        platform::spawnTask(
-            scan->strand, [scan](platform::TaskHandle) { return endingOnError(scan, probeSlot); });
+        startTask(scan, [scan](platform::TaskHandle task) { return probeSlot(scan, task); });
     }
 }
 
@@ -136,6 +136,8 @@ int descriptorBudget() {
 platform::EventStream<Event> run(platform::Runtime& runtime, std::string host,
                                  std::vector<std::uint16_t> ports, double timeout, int concurrency,
                                  bool banners) {
+    // Checked now, not when the first port is probed: a broken time-out fails the call.
+    (void)platform::checkedSeconds(timeout, "PortScan.run time-out");
     auto [stream, events] = platform::EventStream<Event>::create();
     auto scan = std::make_shared<Scan>(asio::make_strand(runtime.io()));
     scan->runtime = &runtime;
@@ -145,11 +147,17 @@ platform::EventStream<Event> run(platform::Runtime& runtime, std::string host,
     scan->concurrency = concurrency;
     scan->banners = banners;
     scan->events = events;
-    events.onTermination([weak = std::weak_ptr<Scan>(scan)](platform::Termination) {
-        if (auto scan = weak.lock()) scan->cancelled = true;
+    asio::post(scan->strand, [scan] {
+        startTask(scan, [scan](platform::TaskHandle) { return scanHost(scan); });
     });
-    platform::spawnTask(scan->strand,
-                        [scan](platform::TaskHandle) { return endingOnError(scan, scanHost); });
+    events.onTermination([weak = std::weak_ptr<Scan>(scan)](platform::Termination) {
+        auto scan = weak.lock();
+        if (!scan) return;
+        asio::post(scan->strand, [scan] {
+            scan->ended = true;
+            for (const auto& task : scan->tasks) task.cancel();
+        });
+    });
     return std::move(stream);
 }
 

@@ -2,6 +2,7 @@
 #include "ProbeKit/tcp/TCPBanner.h"
 
 #include "Common/text/UnicodeText.h"
+#include "platform/runtime/Seconds.h"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -118,6 +119,8 @@ std::string headRequest(const std::string& host) {
 
 asio::awaitable<std::optional<std::string>> grab(std::string host, std::uint16_t port, bool http,
                                                  double timeout) {
+    auto span = std::min<std::chrono::nanoseconds>(
+        platform::checkedSeconds(timeout, "TCPBanner.grab time-out"), std::chrono::hours(24));
     auto executor = co_await asio::this_coro::executor;
     asio::error_code error;
     auto address = asio::ip::make_address(host, error);
@@ -126,8 +129,7 @@ asio::awaitable<std::optional<std::string>> grab(std::string host, std::uint16_t
     // Shared with the deadline's handler, which may run after the read is over.
     auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
     asio::steady_timer deadline(
-        executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0))));
+        executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(span));
     deadline.async_wait([socket](const asio::error_code& expired) {
         if (expired) return;
         asio::error_code ignored;

@@ -32,6 +32,8 @@ std::string headRequest(const std::string& host);
 // Connects to `host` (a numeric address) and `port`; with `http` sends the HEAD request first;
 // reads until the first line end (the end of the header block with `http`), the peer's close,
 // or `timeout` seconds after the start; returns the banner of what came, or nothing.
+// Precondition: a finite timeout of at least 0 (std::invalid_argument; more than a day counts as
+// a day). The check comes when the coroutine starts, before it connects.
 asio::awaitable<std::optional<std::string>> grab(std::string host, std::uint16_t port, bool http,
                                                  double timeout);
 

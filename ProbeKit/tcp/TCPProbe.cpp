@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/tcp/TCPProbe.h"
 
+#include "platform/net/AttemptsInTurn.h"
 #include "platform/runtime/Blocking.h"
+#include "platform/runtime/Seconds.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -16,6 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
 
 namespace korvel {
 
@@ -53,24 +59,21 @@ std::optional<asio::ip::tcp::endpoint> numericEndpoint(const std::string& host,
     return asio::ip::tcp::endpoint(address, port);
 }
 
-std::optional<asio::ip::tcp::endpoint> resolveBlocking(const std::string& host,
-                                                       std::uint16_t port) {
+std::vector<asio::ip::tcp::endpoint> resolveBlocking(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || !results) {
-        return std::nullopt;
-    }
-    std::optional<asio::ip::tcp::endpoint> endpoint;
-    for (addrinfo* entry = results; entry && !endpoint; entry = entry->ai_next) {
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || !results) return {};
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (addrinfo* entry = results; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
         asio::ip::tcp::endpoint found;
         std::memcpy(found.data(), entry->ai_addr, entry->ai_addrlen);
         found.port(port);
-        endpoint = found;
+        endpoints.push_back(found);
     }
     ::freeaddrinfo(results);
-    return endpoint;
+    return endpoints;
 }
 
 bool isConnected(int fd) {
@@ -107,38 +110,22 @@ std::optional<TCPState> stateForError(int error) {
     }
 }
 
-asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, std::uint16_t port,
-                                  double timeout) {
-    auto start = Clock::now();
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0)));
+namespace {
+
+// One attempt on one address until `deadline`.
+asio::awaitable<TCPState> attempt(asio::ip::tcp::endpoint endpoint, Clock::time_point start,
+                                  Clock::time_point deadline) {
     auto executor = co_await asio::this_coro::executor;
-
-    auto endpoint = numericEndpoint(host, port);
-    if (!endpoint) {
-        // The function captures a plain pointer: the frame keeps `host` alive across the wait.
-        const std::string* name = &host;
-        endpoint = co_await platform::runBlocking(
-            runtime.workers(), [name, port] { return resolveBlocking(*name, port); });
-        // A name that does not resolve never connects: the deadline decides.
-        if (!endpoint) {
-            asio::steady_timer wait(executor, deadline);
-            asio::error_code ignored;
-            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            co_return TCPState::timeout();
-        }
-    }
-
     for (;;) {
         // Shared with the deadline's handler, which may run after this attempt is over.
         auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
         asio::error_code error;
-        socket->open(endpoint->protocol(), error);
+        socket->open(endpoint.protocol(), error);
         int failure = error ? error.value() : 0;
         if (!failure) {
             socket->non_blocking(true, error);
-            if (::connect(socket->native_handle(), endpoint->data(),
-                          static_cast<socklen_t>(endpoint->size())) == 0) {
+            if (::connect(socket->native_handle(), endpoint.data(),
+                          static_cast<socklen_t>(endpoint.size())) == 0) {
                 co_return TCPState::open(millisecondsSince(start));
             }
             failure = errno;
@@ -175,6 +162,72 @@ asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, 
         asio::steady_timer pause(executor, shortagePause);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
+}
+
+// Every address in turn (attemptInTurn): the first open one wins. Without one, a refusal says
+// that the host is there; otherwise the first address's outcome stands.
+asio::awaitable<TCPState> connectInTurn(platform::Runtime& runtime,
+                                        const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                        Clock::time_point start, Clock::time_point deadline) {
+    auto candidates = std::make_shared<const std::vector<asio::ip::tcp::endpoint>>(endpoints);
+    auto count = candidates->size();
+    auto each = [candidates, start, deadline](std::size_t index) {
+        return attempt((*candidates)[index], start, deadline);
+    };
+    auto isOpen = [](const TCPState& state) { return state.isOpen(); };
+    auto outcome = co_await platform::attemptInTurn<TCPState>(runtime, count, each, isOpen);
+    if (const auto* open = std::get_if<TCPState>(&outcome)) co_return *open;
+    const auto& failures = std::get<std::vector<TCPState>>(outcome);
+    for (const auto& failure : failures) {
+        if (failure.kind == TCPState::Kind::refused) co_return failure;
+    }
+    co_return failures.empty() ? TCPState::timeout() : failures.front();
+}
+
+Clock::time_point deadlineAfter(Clock::time_point start, double timeout, std::string_view what) {
+    auto span = std::min<std::chrono::nanoseconds>(platform::checkedSeconds(timeout, what),
+                                                   std::chrono::hours(24));
+    return start + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+}  // namespace
+
+asio::awaitable<TCPState> connect(platform::Runtime& runtime, std::string host, std::uint16_t port,
+                                  double timeout) {
+    auto start = Clock::now();
+    auto deadline = deadlineAfter(start, timeout, "TCPProbe.connect time-out");
+
+    if (auto endpoint = numericEndpoint(host, port)) {
+        std::vector<asio::ip::tcp::endpoint> only{*endpoint};
+        co_return co_await connectInTurn(runtime, only, start, deadline);
+    }
+    // The resolution counts against the deadline: a slow resolver is waited for only that
+    // long. The lookup owns its copy of the name, as it may outlive this attempt.
+    auto lookup = [name = host, port] { return resolveBlocking(name, port); };
+    auto resolved = co_await platform::runBlockingUntil(runtime.workers(), deadline, lookup);
+    if (!resolved) co_return TCPState::timeout();
+    if (resolved->empty()) {
+        // A name that does not resolve never connects: the deadline decides.
+        asio::steady_timer wait(co_await asio::this_coro::executor, deadline);
+        asio::error_code ignored;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_return TCPState::timeout();
+    }
+    co_return co_await connectInTurn(runtime, *resolved, start, deadline);
+}
+
+asio::awaitable<TCPState> connectToAny(platform::Runtime& runtime,
+                                       std::vector<std::string> addresses, std::uint16_t port,
+                                       double timeout) {
+    auto start = Clock::now();
+    auto deadline = deadlineAfter(start, timeout, "TCPProbe.connectToAny time-out");
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& address : addresses) {
+        auto endpoint = numericEndpoint(address, port);
+        if (!endpoint) throw std::invalid_argument("TCPProbe.connectToAny takes numeric addresses");
+        endpoints.push_back(*endpoint);
+    }
+    co_return co_await connectInTurn(runtime, endpoints, start, deadline);
 }
 
 }  // namespace TCPProbe

@@ -3,26 +3,29 @@
 
 #include "cli/support/Output.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace korvel::cli {
 
 struct Spinner::State {
     explicit State(const Context& context) : progress(context) {}
     ProgressLine progress;
-    bool stopped = false;
 };
 
 Spinner::Spinner(const Context& context, const asio::any_io_executor& executor, std::string text)
     : state_(std::make_shared<State>(context)) {
     if (!context.errIsTerminal()) return;
-    asio::co_spawn(executor, spin(state_, std::move(text)), asio::detached);
+    const auto* strand = executor.target<platform::Strand>();
+    if (!strand) throw std::invalid_argument("Spinner needs the command's strand");
+    task_ = platform::spawnTask(
+        *strand, [state = state_, text = std::move(text)](platform::TaskHandle task) mutable {
+            return spin(state, std::move(text), task);
+        });
 }
 
 Spinner::~Spinner() {
@@ -30,16 +33,18 @@ Spinner::~Spinner() {
 }
 
 void Spinner::stop() {
-    state_->stopped = true;
+    task_.cancel();
     state_->progress.clear();
 }
 
-// Stops at the first tick after stop(): the flag is only read and written on the strand.
-asio::awaitable<void> Spinner::spin(std::shared_ptr<State> state, std::string text) {
+// Draws nothing once stopped: stop() runs on the same strand, and a tick already queued sees
+// the cancelled task before it draws.
+asio::awaitable<void> Spinner::spin(std::shared_ptr<State> state, std::string text,
+                                    platform::TaskHandle task) {
     static constexpr const char* frames[] = {"|", "/", "-", "\\"};
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto started = std::chrono::steady_clock::now();
-    for (int tick = 0; !state->stopped; ++tick) {
+    for (int tick = 0; !task.isCancelled(); ++tick) {
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
         state->progress.show(std::string(frames[tick % 4]) + " " + text + " " +
                              fixed(elapsed.count(), 0) + " s");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/support/Context.h"
+#include "platform/runtime/Task.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -12,7 +13,8 @@
 namespace korvel::cli {
 
 // A spinner with the elapsed time on stderr while a long request runs, only when stderr is a
-// terminal. It turns beside the command's coroutine on the same strand (`executor`) and
+// terminal. It turns beside the command's coroutine on the same strand (`executor`, the
+// command's strand) as a task of its own and
 // stops, clearing its line, on stop() or when it goes, also when Ctrl-C ends the command.
 class Spinner {
   public:
@@ -25,9 +27,11 @@ class Spinner {
 
   private:
     struct State;
-    static asio::awaitable<void> spin(std::shared_ptr<State> state, std::string text);
+    static asio::awaitable<void> spin(std::shared_ptr<State> state, std::string text,
+                                      platform::TaskHandle task);
 
     std::shared_ptr<State> state_;
+    platform::TaskHandle task_;
 };
 
 }  // namespace korvel::cli

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/net/Connection.h"
 
+#include "platform/net/AttemptsInTurn.h"
 #include "platform/net/HostResolution.h"
 #include "platform/net/TLSPSKContext.h"
+#include "platform/runtime/Blocking.h"
 
 #include <asio/bind_executor.hpp>
-#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/ssl/error.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <netdb.h>
 #include <algorithm>
@@ -88,8 +92,56 @@ void Connection::start(const SerialQueue& queue) {
     onQueue([](Connection& self) { self.begin(); });
 }
 
-void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
-    PendingReceive receive{minimum, maximum, std::move(completion)};
+namespace {
+
+// Wraps a coroutine's completion handler (move-only) in a copyable function that resumes it on
+// its own executor, never inside the call (which may come from within the initiation).
+template <class Handler, class... Args>
+auto resumer(Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    return [shared](Args... args) {
+        auto executor = asio::get_associated_executor(*shared);
+        asio::post(executor, [shared, ... args = std::move(args)]() mutable {
+            std::move (*shared)(std::move(args)...);
+        });
+    };
+}
+
+}  // namespace
+
+asio::awaitable<Expected<Connection::Received, NetworkError>> Connection::receive(
+    std::size_t minimum, std::size_t maximum) {
+    using Result = Expected<Received, NetworkError>;
+    // The caller holds the connection for the wait.
+    Connection* raw = this;
+    co_return co_await awaitCallback<void(Result)>([raw, minimum, maximum](auto handler) {
+        raw->addReceive(PendingReceive{minimum, maximum,
+                                       resumer<decltype(handler), Result>(std::move(handler))});
+    });
+}
+
+asio::awaitable<Expected<void, NetworkError>> Connection::send(
+    std::span<const std::uint8_t> content) {
+    using Result = Expected<void, NetworkError>;
+    // The bytes belong to the write, which may outlive this connection.
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(content.begin(), content.end());
+    const auto* shared = &bytes;
+    Connection* raw = this;
+    co_return co_await awaitCallback<void(Result)>([raw, shared](auto handler) {
+        raw->addSend(PendingSend{*shared, resumer<decltype(handler), Result>(std::move(handler))});
+    });
+}
+
+asio::awaitable<Expected<void, NetworkError>> Connection::flush() {
+    using Result = Expected<void, NetworkError>;
+    Connection* raw = this;
+    co_return co_await awaitCallback<void(Result)>([raw](auto handler) {
+        raw->addSend(
+            PendingSend{nullptr, resumer<decltype(handler), Result>(std::move(handler)), true});
+    });
+}
+
+void Connection::addReceive(PendingReceive receive) {
     if (!started_) {
         receives_.push_back(std::move(receive));
         return;
@@ -100,27 +152,61 @@ void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveComple
     });
 }
 
-void Connection::send(std::vector<std::uint8_t> content, SendCompletion completion) {
-    PendingSend send{std::move(content), std::move(completion)};
-    if (!started_) {
-        sends_.push_back(std::move(send));
-        return;
-    }
-    onQueue([send = std::move(send)](Connection& self) mutable {
+void Connection::addSend(PendingSend send) {
+    auto enqueue = [](Connection& self, PendingSend send) {
+        if (self.isTerminal()) {
+            if (send.completion) send.completion(self.terminalError());
+            return;
+        }
+        if (send.content) {
+            self.queuedBytes_ += send.content->size();
+            // Room left: the sender goes on at once; otherwise it waits for the queue to drain.
+            if (self.queuedBytes_ <= self.parameters_.sendQueueLimit) {
+                std::exchange(send.completion, nullptr)(Expected<void, NetworkError>());
+            }
+        }
         self.sends_.push_back(std::move(send));
         self.pumpSends();
+    };
+    if (!started_) {
+        // Before start() nothing else touches the connection; the state is still `setup`.
+        enqueue(*this, std::move(send));
+        return;
+    }
+    onQueue([enqueue, send = std::move(send)](Connection& self) mutable {
+        enqueue(self, std::move(send));
     });
 }
 
 void Connection::cancel() {
     if (cancelRequested_.exchange(true)) return;
     // Not started yet: begin() sees the request and reports the cancellation on the queue.
-    if (started_) onQueue([](Connection& self) { self.finishCancel(); });
+    if (started_) onQueue([](Connection& self) { self.finishCancel(kCloseLinger); });
+}
+
+asio::awaitable<void> Connection::closeGracefully(std::chrono::milliseconds linger) {
+    Connection* raw = this;
+    co_await awaitCallback<void()>([raw, linger](auto handler) {
+        auto resume = resumer<decltype(handler)>(std::move(handler));
+        raw->cancelRequested_ = true;
+        if (!raw->started_) {
+            resume();
+            return;
+        }
+        raw->onQueue([resume, linger](Connection& self) {
+            self.finishCancel(linger);
+            if (self.transport_) {
+                self.transport_->closeGracefully(linger, resume);
+            } else {
+                resume();
+            }
+        });
+    });
 }
 
 void Connection::begin() {
     if (cancelRequested_) {
-        finishCancel();
+        finishCancel(kCloseLinger);
         return;
     }
     setState(ConnectionState::of(ConnectionState::Kind::preparing));
@@ -129,60 +215,96 @@ void Connection::begin() {
                                                        std::move(tlsContext_), queue_->executor());
         acceptedSocket_.reset();
         becomeConnected();
-    } else {
-        resolveAndConnect();
+        return;
     }
-}
-
-void Connection::resolveAndConnect() {
-    const auto* hostPort = endpoint_.asHostPort();
-    if (!hostPort) {
+    std::vector<NetworkEndpoint::HostPort> targets;
+    if (const auto* hostPort = endpoint_.asHostPort()) targets.push_back(*hostPort);
+    if (const auto* any = endpoint_.asAnyOf()) targets = any->hostPorts;
+    if (targets.empty()) {
         fail(NetworkError{NetworkError::Kind::dns, EAI_NONAME,
                           "no resolver for DNS-SD service endpoints is available"});
         return;
     }
-    std::shared_ptr<asio::ssl::context> tlsContext;
     if (parameters_.tls) {
         try {
-            tlsContext = makeTLSPSKContext(*parameters_.tls, TLSRole::client);
+            tlsContext_ = makeTLSPSKContext(*parameters_.tls, TLSRole::client);
         } catch (const NetworkException& e) {
             fail(e.error());
             return;
         }
     }
-    transport_ = std::make_shared<StreamTransport>(asio::ip::tcp::socket(runtime_.io()),
-                                                   std::move(tlsContext), queue_->executor());
-
-    // getaddrinfo blocks; it runs on the worker pool and the answer comes back to the queue.
-    std::weak_ptr<Connection> weak = weak_from_this();
-    runtime_.runOnWorker([weak, queue = *queue_, host = hostPort->host, port = hostPort->port] {
-        auto result = resolveTCPHost(host, port);
-        queue.post([weak, result = std::move(result)] {
-            auto self = weak.lock();
-            if (!self || self->isTerminal()) return;
-            if (const auto* error = std::get_if<NetworkError>(&result)) {
-                self->fail(*error);
-            } else {
-                self->connectTo(std::get<std::vector<asio::ip::tcp::endpoint>>(result));
-            }
-        });
-    });
+    // The function object lives in the task's frame, so the targets outlive the coroutine
+    // that refers to them.
+    connecting_ =
+        spawnTask(queue_->executor(),
+                  [weak = weak_from_this(), targets = std::move(targets), runtime = &runtime_](
+                      TaskHandle) { return resolveAndConnect(weak, targets, *runtime); });
 }
 
-void Connection::connectTo(const std::vector<asio::ip::tcp::endpoint>& endpoints) {
-    std::weak_ptr<Connection> weak = weak_from_this();
-    auto transport = transport_;
-    asio::async_connect(transport->socket(), endpoints,
-                        asio::bind_executor(queue_->executor(),
-                                            [weak, transport](std::error_code error, const auto&) {
-                                                auto self = weak.lock();
-                                                if (!self || self->isTerminal()) return;
-                                                if (error) {
-                                                    self->fail(NetworkError::from(error));
-                                                } else {
-                                                    self->becomeConnected();
-                                                }
-                                            }));
+asio::awaitable<void> Connection::resolveAndConnect(
+    std::weak_ptr<Connection> weak, const std::vector<NetworkEndpoint::HostPort>& targets,
+    Runtime& runtime) {
+    using Socket = asio::ip::tcp::socket;
+    using Attempt = Expected<std::shared_ptr<Socket>, std::error_code>;
+    // getaddrinfo blocks; it runs on the worker pool. Every target's addresses, in order; the
+    // first target's error when none resolves.
+    const auto* hosts = &targets;
+    auto resolved = co_await runBlocking(runtime.workers(), [hosts] {
+        std::variant<std::vector<asio::ip::tcp::endpoint>, NetworkError> all;
+        std::optional<NetworkError> firstError;
+        std::vector<asio::ip::tcp::endpoint> endpoints;
+        for (const auto& target : *hosts) {
+            auto found = resolveTCPHost(target.host, target.port);
+            if (auto* error = std::get_if<NetworkError>(&found)) {
+                if (!firstError) firstError = *error;
+                continue;
+            }
+            auto& list = std::get<std::vector<asio::ip::tcp::endpoint>>(found);
+            endpoints.insert(endpoints.end(), list.begin(), list.end());
+        }
+        if (endpoints.empty() && firstError) {
+            all = *firstError;
+        } else {
+            all = std::move(endpoints);
+        }
+        return all;
+    });
+    if (auto self = weak.lock(); !self || self->isTerminal()) {
+        co_return;
+    } else if (const auto* error = std::get_if<NetworkError>(&resolved)) {
+        self->fail(*error);
+        co_return;
+    }
+    auto endpoints = std::make_shared<const std::vector<asio::ip::tcp::endpoint>>(
+        std::get<std::vector<asio::ip::tcp::endpoint>>(std::move(resolved)));
+    auto count = endpoints->size();
+    Runtime* io = &runtime;
+    auto attempt = [candidates = endpoints, io](std::size_t index) -> asio::awaitable<Attempt> {
+        auto endpoint = (*candidates)[index];
+        auto socket = std::make_shared<Socket>(io->io());
+        std::error_code error;
+        co_await socket->async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return Attempt(error);
+        co_return Attempt(socket);
+    };
+    auto connected = [](const Attempt& attempt) { return attempt.hasValue(); };
+    auto outcome = co_await attemptInTurn<Attempt>(runtime, count, attempt, connected);
+    auto self = weak.lock();
+    if (!self || self->isTerminal()) co_return;
+    if (auto* winner = std::get_if<Attempt>(&outcome)) {
+        self->becomeConnected(std::move(*winner->value()));
+        co_return;
+    }
+    // Every address failed: the first one's error says most about the intended target.
+    const auto& failures = std::get<std::vector<Attempt>>(outcome);
+    self->fail(failures.empty() ? NetworkError::posix(EHOSTUNREACH)
+                                : NetworkError::from(failures.front().error()));
+}
+
+void Connection::becomeConnected(asio::ip::tcp::socket socket) {
+    transport_ = std::make_shared<StreamTransport>(std::move(socket), std::move(tlsContext_),
+                                                   queue_->executor());
+    becomeConnected();
 }
 
 void Connection::becomeConnected() {
@@ -254,6 +376,7 @@ void Connection::setState(ConnectionState state) {
 
 void Connection::closeTransport() {
     handshakeTimer_.reset();
+    connecting_.cancel();
     if (transport_) transport_->close();
 }
 
@@ -265,39 +388,34 @@ void Connection::fail(NetworkError error) {
     pumpSends();
 }
 
-void Connection::finishCancel() {
+void Connection::finishCancel(std::chrono::milliseconds linger) {
     if (state_.kind == ConnectionState::Kind::cancelled) return;
     // Our own decision to end the connection: the peer gets an orderly end (close_notify and
     // FIN), which a client tells apart from a failure.
     handshakeTimer_.reset();
-    if (transport_) transport_->closeGracefully(kCloseLinger);
+    connecting_.cancel();
+    if (transport_) transport_->closeGracefully(linger);
     setState(ConnectionState::of(ConnectionState::Kind::cancelled));
     pumpReceives();
     pumpSends();
-}
-
-void Connection::completeReceive(PendingReceive receive,
-                                 std::optional<std::vector<std::uint8_t>> content, bool isComplete,
-                                 std::optional<NetworkError> error) {
-    if (receive.completion) receive.completion(std::move(content), isComplete, std::move(error));
 }
 
 void Connection::pumpReceives() {
     if (isTerminal() && receiveInFlight_) {
         auto receive = std::move(*receiveInFlight_);
         receiveInFlight_.reset();
-        completeReceive(std::move(receive), std::nullopt, false, terminalError());
+        receive.completion(terminalError());
     }
     while (!receiveInFlight_ && !receives_.empty()) {
         if (!isTerminal() && state_.kind != ConnectionState::Kind::ready) return;
         auto receive = std::move(receives_.front());
         receives_.pop_front();
         if (isTerminal()) {
-            completeReceive(std::move(receive), std::nullopt, false, terminalError());
+            receive.completion(terminalError());
             continue;
         }
         if (peerFinished_) {
-            completeReceive(std::move(receive), std::nullopt, true, std::nullopt);
+            receive.completion(Received{{}, true});
             continue;
         }
         std::size_t maximum = std::max<std::size_t>(1, receive.maximum);
@@ -313,24 +431,21 @@ void Connection::pumpReceives() {
                                 return;  // already completed by cancel/fail
                             if (self->cancelRequested_) {
                                 // Data that arrives after cancel() is never handed out.
-                                self->finishCancel();
+                                self->finishCancel(kCloseLinger);
                                 return;
                             }
                             auto receive = std::move(*self->receiveInFlight_);
                             self->receiveInFlight_.reset();
-                            std::optional<std::vector<std::uint8_t>> content;
-                            if (!bytes.empty()) content = std::move(bytes);
                             if (!error) {
-                                self->completeReceive(std::move(receive), std::move(content), false,
-                                                      std::nullopt);
+                                receive.completion(Received{std::move(bytes), false});
                             } else if (isEndOfStream(error)) {
                                 self->peerFinished_ = true;
-                                self->completeReceive(std::move(receive), std::move(content), true,
-                                                      std::nullopt);
+                                receive.completion(Received{std::move(bytes), true});
                             } else {
+                                // Bytes that came with the failure are of no use: the stream
+                                // above is broken.
                                 auto failure = NetworkError::from(error);
-                                self->completeReceive(std::move(receive), std::move(content), false,
-                                                      failure);
+                                receive.completion(failure);
                                 self->fail(std::move(failure));
                                 return;
                             }
@@ -339,41 +454,56 @@ void Connection::pumpReceives() {
     }
 }
 
+void Connection::releaseWaitingSenders() {
+    if (queuedBytes_ > parameters_.sendQueueLimit) return;
+    for (auto& send : sends_) {
+        if (send.content && send.completion) {
+            std::exchange(send.completion, nullptr)(Expected<void, NetworkError>());
+        }
+    }
+}
+
 void Connection::pumpSends() {
-    if (isTerminal() && sendInFlight_) {
-        auto send = std::move(*sendInFlight_);
-        sendInFlight_.reset();
-        if (send.completion) send.completion(terminalError());
+    if (isTerminal()) {
+        auto sends = std::move(sends_);
+        sends_.clear();
+        sendInFlight_ = false;
+        queuedBytes_ = 0;
+        for (auto& send : sends) {
+            if (send.completion) send.completion(terminalError());
+        }
+        return;
     }
     while (!sendInFlight_ && !sends_.empty()) {
-        if (!isTerminal() && state_.kind != ConnectionState::Kind::ready) return;
-        auto send = std::move(sends_.front());
-        sends_.pop_front();
-        if (isTerminal()) {
-            if (send.completion) send.completion(terminalError());
+        if (sends_.front().isFlush) {
+            auto flush = std::move(sends_.front());
+            sends_.pop_front();
+            flush.completion(Expected<void, NetworkError>());
             continue;
         }
-        // The bytes belong to the operation, which may outlive this connection.
-        auto content = std::make_shared<const std::vector<std::uint8_t>>(std::move(send.content));
-        sendInFlight_ = PendingSend{{}, std::move(send.completion)};
+        if (state_.kind != ConnectionState::Kind::ready) return;
+        sendInFlight_ = true;
+        auto content = sends_.front().content;
         auto transport = transport_;
         std::weak_ptr<Connection> weak = weak_from_this();
-        transport->write(content, [weak, transport](std::error_code error) {
+        transport->write(content, [weak, transport, content](std::error_code error) {
             auto self = weak.lock();
             if (!self || !self->sendInFlight_) return;  // already completed by cancel/fail
             if (self->cancelRequested_) {
-                self->finishCancel();
+                self->finishCancel(kCloseLinger);
                 return;
             }
-            auto send = std::move(*self->sendInFlight_);
-            self->sendInFlight_.reset();
+            self->sendInFlight_ = false;
             if (error) {
-                auto failure = NetworkError::from(error);
-                if (send.completion) send.completion(failure);
-                self->fail(std::move(failure));
+                self->fail(NetworkError::from(error));
                 return;
             }
-            if (send.completion) send.completion(std::nullopt);
+            auto sent = std::move(self->sends_.front());
+            self->sends_.pop_front();
+            self->queuedBytes_ -= sent.content->size();
+            // A message larger than the whole queue lets its sender go once it has left.
+            if (sent.completion) sent.completion(Expected<void, NetworkError>());
+            self->releaseWaitingSenders();
             self->pumpSends();
         });
     }

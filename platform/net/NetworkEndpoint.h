@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -26,7 +27,13 @@ struct NetworkEndpoint {
         bool operator==(const Service&) const = default;
     };
 
-    std::variant<HostPort, Service> value;
+    // Several addresses of one peer (a DNS-SD instance's), tried in turn as a name's are.
+    struct AnyOf {
+        std::vector<HostPort> hostPorts;
+        bool operator==(const AnyOf&) const = default;
+    };
+
+    std::variant<HostPort, Service, AnyOf> value;
 
     static NetworkEndpoint hostPort(std::string host, std::uint16_t port) {
         return {HostPort{std::move(host), port}};
@@ -36,11 +43,18 @@ struct NetworkEndpoint {
         return {Service{std::move(name), std::move(type), std::move(domain), std::move(interface)}};
     }
 
+    // Precondition: at least one.
+    static NetworkEndpoint anyOf(std::vector<HostPort> hostPorts) {
+        return {AnyOf{std::move(hostPorts)}};
+    }
+
     const HostPort* asHostPort() const { return std::get_if<HostPort>(&value); }
     const Service* asService() const { return std::get_if<Service>(&value); }
+    const AnyOf* asAnyOf() const { return std::get_if<AnyOf>(&value); }
 
     // "host:port", with IPv6 literals in brackets ("[::1]:5033"); a service as
-    // "name.type.domain", with "%interface" when it is bound to one.
+    // "name.type.domain", with "%interface" when it is bound to one; several addresses as the
+    // first one's.
     std::string description() const;
 
     bool operator==(const NetworkEndpoint&) const = default;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,12 +34,16 @@ struct TCPOptions {
 
 // How a connection or listener talks: plain TCP, or TLS over TCP.
 struct NetworkParameters {
+    // The bytes a connection queues for a peer that does not read them before a send waits.
+    static constexpr std::size_t defaultSendQueueLimit = 256 * 1024;
+
     std::optional<TLSPSKOptions> tls;
     TCPOptions tcp;
+    std::size_t sendQueueLimit = defaultSendQueueLimit;
 
     static NetworkParameters plainTCP(TCPOptions tcp = {}) { return {std::nullopt, tcp}; }
     static NetworkParameters tlsPSK(TLSPSKOptions tls, TCPOptions tcp = {}) {
-        return {std::move(tls), tcp};
+        return {std::move(tls), tcp, defaultSendQueueLimit};
     }
 
     bool operator==(const NetworkParameters&) const = default;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace korvel::platform {
 
@@ -314,8 +315,14 @@ void StreamTransport::continueWrite(std::shared_ptr<WriteOperation> operation) {
     operation->completion({});
 }
 
-void StreamTransport::closeGracefully(std::chrono::milliseconds linger) {
-    if (closing_ || !socket_.is_open()) return;
+void StreamTransport::closeGracefully(std::chrono::milliseconds linger,
+                                      std::function<void()> onClosed) {
+    if (!socket_.is_open()) {
+        if (onClosed) onClosed();
+        return;
+    }
+    if (onClosed) onClosed_.push_back(std::move(onClosed));
+    if (closing_) return;
     closing_ = true;
     std::error_code ignored;
     socket_.cancel(ignored);
@@ -363,6 +370,7 @@ void StreamTransport::close() {
     std::error_code ignored;
     if (lingerTimer_) lingerTimer_->cancel();
     socket_.close(ignored);
+    for (auto& onClosed : std::exchange(onClosed_, {})) onClosed();
 }
 
 }  // namespace korvel::platform

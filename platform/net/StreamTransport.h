@@ -57,7 +57,8 @@ class StreamTransport : public std::enable_shared_from_this<StreamTransport> {
     // go out, and whatever the peer still sends is read and dropped until it closes too or
     // `linger` has passed. Only then is the socket closed: the kernel answers a close with
     // unread bytes by a reset. Idempotent; close() after it cuts the wait short.
-    void closeGracefully(std::chrono::milliseconds linger);
+    // `onClosed` runs on the queue once the socket is closed (at once when it already is).
+    void closeGracefully(std::chrono::milliseconds linger, std::function<void()> onClosed = {});
     // Closes at once; operations in flight end with operation_aborted.
     void close();
 
@@ -86,6 +87,7 @@ class StreamTransport : public std::enable_shared_from_this<StreamTransport> {
     SerialQueue::Executor queue_;
     bool closing_ = false;
     std::unique_ptr<asio::steady_timer> lingerTimer_;
+    std::vector<std::function<void()>> onClosed_;
 };
 
 }  // namespace korvel::platform

@@ -10,10 +10,11 @@
 // awaitCallback() and runBlocking() keep what they own in their own frame, so callers of those
 // need no care beyond this rule.
 //
-// Errors. An expected failure is a value: std::optional, a variant or ProbeResult with a typed
-// error, or a final `error` event of a measurement. Exceptions are for broken preconditions and
-// start-up failures only. An exception that still escapes a task (a bug) is written to standard
-// error and contained: it ends that task, never the thread that runs the io_context.
+// Errors. An expected failure is a value: an Expected<T, E> with a typed error, or a final
+// `error` event of a measurement. Exceptions are for broken preconditions and start-up failures
+// only. An exception that still escapes a task (a bug) is written to standard error and
+// contained: it ends that task, never the thread that runs the io_context; a task that feeds a
+// stream (spawnFeeding) ends the stream with it.
 //
 // Cancellation. TaskHandle::cancel() sets a flag at once and emits the cancellation signal on the
 // task's strand: the current or next wait ends with operation_aborted, which ends the task
@@ -92,8 +93,8 @@ class TaskHandle {
 };
 
 struct TaskSpawner {
-    template <class MakeAwaitable>
-    static TaskHandle spawn(const Strand& strand, MakeAwaitable&& make) {
+    template <class MakeAwaitable, class OnFailure>
+    static TaskHandle spawn(const Strand& strand, MakeAwaitable&& make, OnFailure onFailure) {
         auto state = std::make_shared<TaskHandle::State>(strand);
         TaskHandle handle(state);
         // co_spawn keeps the function object in the coroutine's frame, so the captures of `make`
@@ -101,25 +102,46 @@ struct TaskSpawner {
         asio::co_spawn(
             state->strand,
             [make = std::forward<MakeAwaitable>(make), handle]() mutable { return make(handle); },
-            asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
-                if (e && !isCancellation(e)) reportUnexpected("task", e);
-            }));
+            asio::bind_cancellation_slot(
+                state->signal.slot(),
+                [state, onFailure = std::move(onFailure)](std::exception_ptr e) mutable {
+                    if (!e || isCancellation(e)) return;
+                    reportUnexpected("task", e);
+                    onFailure(e);
+                }));
         return handle;
     }
+};
+
+// What a task does with an exception that escaped it besides reporting it: nothing.
+struct IgnoreFailure {
+    void operator()(const std::exception_ptr&) const noexcept {}
 };
 
 // An unstructured task on `strand`: `make` receives the task's handle and returns the awaitable
 // to run. Pass the strand of the objects the task works with (a connection's queue, a run's own
 // strand), so that it touches them without hops.
-template <class MakeAwaitable>
-TaskHandle spawnTask(const Strand& strand, MakeAwaitable&& make) {
-    return TaskSpawner::spawn(strand, std::forward<MakeAwaitable>(make));
+// An exception that escapes the task (other than its cancellation) is reported and then handed
+// to `onFailure` on the strand: a task that feeds a stream finishes the stream with it, so that
+// its consumer never waits for an end that does not come.
+template <class MakeAwaitable, class OnFailure = IgnoreFailure>
+TaskHandle spawnTask(const Strand& strand, MakeAwaitable&& make, OnFailure onFailure = {}) {
+    return TaskSpawner::spawn(strand, std::forward<MakeAwaitable>(make), std::move(onFailure));
 }
 
 // The same on a new strand of `runtime`.
-template <class MakeAwaitable>
-TaskHandle spawnTask(Runtime& runtime, MakeAwaitable&& make) {
-    return TaskSpawner::spawn(asio::make_strand(runtime.io()), std::forward<MakeAwaitable>(make));
+template <class MakeAwaitable, class OnFailure = IgnoreFailure>
+TaskHandle spawnTask(Runtime& runtime, MakeAwaitable&& make, OnFailure onFailure = {}) {
+    return TaskSpawner::spawn(asio::make_strand(runtime.io()), std::forward<MakeAwaitable>(make),
+                              std::move(onFailure));
+}
+
+// A task that feeds `stream` (an EventStream's Continuation): an exception that escapes it
+// finishes the stream with that exception.
+template <class MakeAwaitable, class Continuation>
+TaskHandle spawnFeeding(const Strand& strand, const Continuation& stream, MakeAwaitable&& make) {
+    return spawnTask(strand, std::forward<MakeAwaitable>(make),
+                     [stream](const std::exception_ptr& error) { stream.finish(error); });
 }
 
 }  // namespace korvel::platform

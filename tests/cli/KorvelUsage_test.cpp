@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"scan", "127.0.0.1", "-p", "0-5"}, 2, "korvel: scan: -p: not a port list"},
         UsageCase{{"scan", "127.0.0.1", "-p", "1-10001"}, 2, "presets: common, web"},
         UsageCase{{"scan", "127.0.0.1", "--concurrency", "0"}, 2, "--concurrency"},
-        UsageCase{{"ports", "everything"}, 2, "korvel: ports: not a preset or port list"}));
+        UsageCase{{"ports", "everything"}, 2, "korvel: ports: not a preset or port list"},
+        // NaN passes every range check; it and infinity are no number of seconds.
+        UsageCase{{"ping", "127.0.0.1", "-W", "nan"}, 2, "--timeout"},
+        UsageCase{{"ping", "127.0.0.1", "-i", "nan"}, 2, "would flood"},
+        UsageCase{{"scan", "127.0.0.1", "--timeout", "nan"}, 2, "--timeout"},
+        UsageCase{{"scan", "127.0.0.1", "--timeout", "inf"}, 2, "--timeout"},
+        UsageCase{{"sweep", "127.0.0.0/30", "--timeout", "nan"}, 2, "--timeout"},
+        UsageCase{{"agents", "--wait", "nan"}, 2, "--wait"}));
 
 }  // namespace

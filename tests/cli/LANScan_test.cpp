@@ -2,6 +2,9 @@
 // Turning a sweep and a neighbour table into a stored scan.
 
 #include "cli/commands/probe/LANScan.h"
+
+#include "support/Await.h"
+#include "support/SharedRuntime.h"
 #include "support/fakes/ScanFixtures.h"
 
 #include <gtest/gtest.h>
@@ -80,17 +83,15 @@ TEST(LANScan, NamesEveryHostOnceWithLookupsSideBySide) {
     ScanRecord record = test::scan(hosts);
     std::mutex mutex;
     std::multiset<std::uint32_t> asked;
-    LANScan::addNames(
-        record,
-        [&](std::uint32_t address) -> std::optional<std::string> {
-            {
-                std::lock_guard guard(mutex);
-                asked.insert(address);
-            }
-            if (address % 2) return std::nullopt;
-            return "host-" + std::to_string(address & 0xff);
-        },
-        16);
+    LANScan::Lookup lookup = [&](std::uint32_t address) -> std::optional<std::string> {
+        {
+            std::lock_guard guard(mutex);
+            asked.insert(address);
+        }
+        if (address % 2) return std::nullopt;
+        return "host-" + std::to_string(address & 0xff);
+    };
+    test::runAwaitable(LANScan::addNames(test::sharedRuntime(), record, lookup, 16));
     EXPECT_EQ(asked.size(), 200u);
     EXPECT_EQ(std::set<std::uint32_t>(asked.begin(), asked.end()).size(), 200u);
     for (const ScanHost& host : record.hosts) {

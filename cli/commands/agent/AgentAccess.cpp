@@ -5,12 +5,13 @@
 #include "AgentKit/pairing/AgentKeychain.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
-#include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/protocol/AgentProtocol.h"
 #include "SubnetKit/addresses/IPv4.h"
 #include "SubnetKit/addresses/IPv6.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
+#include "platform/runtime/EventStream.h"
+#include "platform/runtime/Task.h"
 #include "platform/storage/SecretStore.h"
 
 #include <asio/steady_timer.hpp>
@@ -18,7 +19,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <mutex>
+#include <future>
 
 namespace korvel::cli {
 
@@ -26,7 +27,6 @@ namespace {
 
 // How long a bare name is looked for by DNS-SD before it is taken as a host name.
 constexpr auto instanceSearch = std::chrono::seconds(2);
-constexpr auto searchPoll = std::chrono::milliseconds(50);
 
 // Text that can only mean an address: it names a port or is an IP literal.
 std::optional<AgentBrowser::Found> typedAddress(const std::string& agent) {
@@ -93,32 +93,28 @@ asio::awaitable<std::optional<AgentBrowser::Found>> locateAgent(Context& context
                                                                 const std::string& agent) {
     if (auto address = typedAddress(agent)) co_return address;
 
-    struct Search {
-        std::mutex mutex;
-        std::optional<AgentBrowser::Found> match;
-    };
-    auto search = std::make_shared<Search>();
+    // The browser reports on its own strand; a match comes here through a stream, which the
+    // end of the search finishes.
+    auto created = platform::EventStream<AgentBrowser::Found>::create();
+    auto& matches = created.first;
+    auto sink = created.second;
     AgentBrowser browser(context.runtime(),
-                         [search, agent](const std::vector<AgentBrowser::Found>& agents) {
-                             std::lock_guard lock(search->mutex);
+                         [sink, agent](const std::vector<AgentBrowser::Found>& agents) {
                              for (const auto& found : agents) {
-                                 if (found.name == agent) search->match = found;
+                                 if (found.name == agent) sink.yield(found);
                              }
                          });
     browser.start();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + instanceSearch;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(search->mutex);
-            if (search->match) break;
-        }
-        timer.expires_after(searchPoll);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    auto searchEnd = platform::spawnTask(
+        context.runtime(), [sink](platform::TaskHandle) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, instanceSearch);
+            co_await timer.async_wait(asio::use_awaitable);
+            sink.finish();
+        });
+    auto match = co_await matches.next();
+    searchEnd.cancel();
     browser.cancel();
-    std::lock_guard lock(search->mutex);
-    if (search->match) co_return search->match;
+    if (match) co_return match;
     co_return AgentBrowser::Found::manual(agent);
 }
 
@@ -143,19 +139,18 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
         co_return nullptr;
     }
     progress.show("Connecting to " + found->name + " …");
-    std::shared_ptr<AgentConnection> connection;
+    // The code is a pairing code (checked above), so create() has nothing to refuse.
+    auto connection = AgentConnection::create(found->endpoint, *code, context.runtime());
     std::optional<AgentError> failure;
-    try {
-        connection = AgentConnection::create(found->endpoint, *code, context.runtime());
+    {
         // The wait for the handshake is not cancellable by itself: Ctrl-C closes the
         // connection, which ends it at once.
         InterruptWatch interrupt(context.runtime(),
                                  [weak = std::weak_ptr<AgentConnection>(connection)] {
                                      if (auto connection = weak.lock()) connection->close();
                                  });
-        co_await connection->waitUntilReady();
-    } catch (const AgentErrorException& error) {
-        failure = error.error();
+        auto ready = co_await connection->waitUntilReady();
+        if (!ready) failure = ready.error();
     }
     progress.clear();
     auto cancellation = co_await asio::this_coro::cancellation_state;
@@ -180,10 +175,11 @@ asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
     std::optional<AgentEvent> hello;
     std::optional<AgentError> failure;
     if (connection) {
-        try {
-            hello = co_await connection->hello();
-        } catch (const AgentErrorException& error) {
-            failure = error.error();
+        auto answer = co_await connection->hello();
+        if (answer) {
+            hello = answer.value();
+        } else {
+            failure = answer.error();
         }
     }
     if (failure) reportAgentError(context, *failure);
@@ -194,15 +190,18 @@ asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
 asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
                                        const std::function<void(const AgentEvent&)>& onEvent) {
     RequestEnd end;
-    try {
-        while (auto event = co_await events.next()) {
-            onEvent(*event);
-            if (event->event == AgentEvent::Kind::error) {
-                end.remoteError = event->message.value_or("Fehler");
-            }
+    for (;;) {
+        auto event = co_await AgentConnection::next(events);
+        if (!event) {
+            end.failure = event.error();
+            break;
         }
-    } catch (const AgentErrorException& error) {
-        end.failure = error.error();
+        if (!event.value()) break;
+        const AgentEvent& received = *event.value();
+        onEvent(received);
+        if (received.event == AgentEvent::Kind::error) {
+            end.remoteError = received.message.value_or("Fehler");
+        }
     }
     co_return end;
 }
@@ -228,8 +227,17 @@ ExitCode reportEnd(Context& context, const RequestEnd& end) {
 
 void closeAfterSends(const std::shared_ptr<AgentConnection>& connection) {
     if (!connection) return;
-    connection->waitForSends(std::chrono::seconds(1));
-    connection->close();
+    // The program exits next: the connection ends as a TLS peer should before it does.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    platform::spawnTask(
+        connection->runtime(),
+        [connection, done](platform::TaskHandle) -> asio::awaitable<void> {
+            co_await connection->finish(std::chrono::seconds(1));
+            done->set_value();
+        },
+        [done](const std::exception_ptr&) { done->set_value(); });
+    finished.wait();
 }
 
 ExitCode reportAgentError(Context& context, const AgentError& error) {

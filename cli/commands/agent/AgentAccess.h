@@ -91,7 +91,8 @@ asio::awaitable<ARPTableEnd> readARPTable(AgentConnection& connection,
 ExitCode reportEnd(Context& context, const RequestEnd& end);
 
 // For a command that is over, from the main thread: lets lines still queued leave (the cancel
-// that Ctrl-C made), for at most a second, then closes the connection. Nothing without one.
+// that Ctrl-C made), then ends the TLS session with close_notify and waits for the agent's
+// close, each for at most a second. Nothing without a connection.
 void closeAfterSends(const std::shared_ptr<AgentConnection>& connection);
 
 // Prints `error` and returns its exit code: 1 for the agent's own error, 3 for the rest.

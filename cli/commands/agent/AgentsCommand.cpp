@@ -2,6 +2,7 @@
 #include "AgentKit/client/AgentBrowser.h"
 #include "AgentKit/protocol/AgentProtocol.h"
 #include "cli/commands/agent/AgentCommands.h"
+#include "cli/support/FiniteNumber.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
@@ -82,6 +83,7 @@ void addAgentsCommand(CLI::App& app, Context& context) {
         "agents", "List the agents found by DNS-SD (_korvelagent._tcp): name and addresses");
     command->add_option("--wait", options->waitSeconds, "Seconds to browse before listing")
         ->check(CLI::Range(0.0, 3600.0))
+        ->check(finiteNumber())
         ->capture_default_str();
     command->add_flag("--json", options->json,
                       "One JSON object per agent: {\"name\":…,\"addresses\":[\"host:port\",…]}");

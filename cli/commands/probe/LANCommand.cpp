@@ -131,16 +131,11 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
         ProgressLine progress(context);
         progress.show("Looking up the names of " + std::to_string(record.hosts.size()) +
                       " hosts …");
-        ScanRecord* recordPointer = &record;
         // On the lookup pool: these may wait seconds each for a slow DNS server.
-        co_await platform::runBlocking(context.runtime().lookups(), [recordPointer] {
-            LANScan::addNames(
-                *recordPointer,
-                [](std::uint32_t ip) {
-                    return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
-                },
-                parallelLookups);
-        });
+        LANScan::Lookup lookup = [](std::uint32_t ip) {
+            return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
+        };
+        co_await LANScan::addNames(context.runtime(), record, lookup, parallelLookups);
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

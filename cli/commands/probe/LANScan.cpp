@@ -3,11 +3,17 @@
 
 #include "SubnetKit/addresses/MACAddress.h"
 
+#include "platform/runtime/Blocking.h"
+#include "platform/runtime/EventStream.h"
+#include "platform/runtime/Task.h"
+
+#include <asio/strand.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
+#include <memory>
 
 namespace korvel::cli::LANScan {
 namespace {
@@ -82,20 +88,51 @@ ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPReco
     return assemble(network, answered, tableMACs(network, entries));
 }
 
-void addNames(ScanRecord& record,
-              const std::function<std::optional<std::string>(std::uint32_t ip)>& lookup,
-              int parallel) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < record.hosts.size(); i = next++) {
-            // Each host is written by the one thread that took its index.
-            if (auto name = lookup(record.hosts[i].ip)) record.hosts[i].name = std::move(*name);
-        }
+asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
+                               int parallel) {
+    // The tasks own what they use: a command that is interrupted leaves them running out on
+    // their own, and they must not touch the record then.
+    struct Shared {
+        Lookup lookup;
+        std::vector<std::uint32_t> addresses;
+        std::vector<std::optional<std::string>> names;
+        std::atomic<std::size_t> next{0};
     };
-    std::vector<std::jthread> threads;
+    auto shared = std::make_shared<Shared>();
+    shared->lookup = lookup;
+    for (const ScanHost& host : record.hosts) shared->addresses.push_back(host.ip);
+    shared->names.resize(record.hosts.size());
+
+    auto created = platform::EventStream<int>::create();
+    auto& ended = created.first;
+    auto endedSink = created.second;
     auto count = std::min<std::size_t>(std::max(parallel, 1), record.hosts.size());
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
-    work();
+    std::vector<platform::TaskHandle> tasks;
+    for (std::size_t t = 0; t < count; ++t) {
+        tasks.push_back(platform::spawnFeeding(
+            asio::make_strand(runtime.io()), endedSink,
+            [shared, sink = endedSink,
+             pool = &runtime.lookups()](platform::TaskHandle) -> asio::awaitable<void> {
+                for (std::size_t i = shared->next++; i < shared->addresses.size();
+                     i = shared->next++) {
+                    // Each name is written by the one task that took its index.
+                    auto* state = shared.get();
+                    shared->names[i] = co_await platform::runBlocking(
+                        *pool, [state, i] { return state->lookup(state->addresses[i]); });
+                }
+                sink.yield(1);
+            }));
+    }
+    std::size_t finished = 0;
+    try {
+        while (finished < count && co_await ended.next()) ++finished;
+    } catch (...) {
+        for (const auto& task : tasks) task.cancel();
+        throw;
+    }
+    for (std::size_t i = 0; i < record.hosts.size(); ++i) {
+        if (shared->names[i]) record.hosts[i].name = std::move(*shared->names[i]);
+    }
 }
 
 }  // namespace korvel::cli::LANScan

@@ -6,6 +6,9 @@
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
+#include "platform/runtime/Runtime.h"
+
+#include <asio/awaitable.hpp>
 
 #include <functional>
 #include <optional>
@@ -30,10 +33,12 @@ ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
 // (responds true) get 0, the others are arpOnly.
 ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPRecord>& entries);
 
-// Sets the name of each host for which `lookup` finds one, asking up to `parallel` at once
-// (reverse lookups wait on the resolver, one at a time would take minutes on a /20). Blocks.
-void addNames(ScanRecord& record,
-              const std::function<std::optional<std::string>(std::uint32_t ip)>& lookup,
-              int parallel);
+using Lookup = std::function<std::optional<std::string>(std::uint32_t ip)>;
+
+// Sets the name of each host for which `lookup` finds one, asking up to `parallel` at once on
+// the runtime's lookup pool (reverse lookups wait on the resolver, one at a time would take
+// minutes on a /20). `lookup` is copied before the first suspension.
+asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
+                               int parallel);
 
 }  // namespace korvel::cli::LANScan

@@ -3,6 +3,7 @@
 #include "ProbeKit/ping/PingStatistics.h"
 #include "cli/commands/probe/ProbeCommands.h"
 #include "cli/commands/probe/ProbeTarget.h"
+#include "cli/support/FiniteNumber.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
@@ -210,6 +211,7 @@ void addPingCommand(CLI::App& app, Context& context) {
         ->check(CLI::Range(1, 255));
     command->add_option("-W,--timeout", options->timeout, "Seconds to wait for each answer")
         ->check(CLI::Range(0.001, 3600.0))
+        ->check(finiteNumber())
         ->capture_default_str();
     auto* v4 = command->add_flag("-4", options->v4, "Use IPv4 only");
     auto* v6 = command->add_flag("-6", options->v6, "Use IPv6 only");

@@ -4,6 +4,7 @@
 #include "ProbeKit/ports/PortPreset.h"
 #include "ProbeKit/tcp/PortScan.h"
 #include "cli/commands/probe/ProbeCommands.h"
+#include "cli/support/FiniteNumber.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
@@ -168,6 +169,7 @@ void addScanCommand(CLI::App& app, Context& context) {
         ->capture_default_str();
     command->add_option("--timeout", options->timeout, "Seconds for each connection attempt")
         ->check(CLI::Range(0.01, 600.0))
+        ->check(finiteNumber())
         ->capture_default_str();
     command->add_flag("--no-banners", options->noBanners,
                       "Do not read what open ports send (one connection per port)");

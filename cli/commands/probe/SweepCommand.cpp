@@ -2,6 +2,7 @@
 #include "ProbeKit/sweep/PingSweep.h"
 #include "cli/commands/probe/ProbeCommands.h"
 #include "cli/commands/probe/ProbeTarget.h"
+#include "cli/support/FiniteNumber.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
@@ -93,6 +94,7 @@ void addSweepCommand(CLI::App& app, Context& context) {
         ->capture_default_str();
     command->add_option("--timeout", options->timeout, "Seconds to wait for each answer")
         ->check(CLI::Range(0.01, 60.0))
+        ->check(finiteNumber())
         ->capture_default_str();
     command->add_flag("--json", options->json,
                       "One JSON object per answering host ({\"type\":\"host\",\"address\","

@@ -106,12 +106,10 @@ TEST_F(AgentBrowserTest, ConnectsToAFoundAgentThroughItsServiceEndpoint) {
     server->stop();
 
     // An instance that nobody advertises is not found.
-    AgentConnection::setConnectTimeout(std::chrono::seconds(2));
     auto missing = AgentConnection::create(
         platform::NetworkEndpoint::service("Niemand", "_korvelagent._tcp", "local"), kAgentCode,
-        korvel::test::sharedRuntime());
+        korvel::test::sharedRuntime(), {.connectTimeout = std::chrono::seconds(2)});
     EXPECT_EQ(readiness(*missing), AgentError::connectionFailed("Der Agent wurde nicht gefunden."));
-    AgentConnection::setConnectTimeout(std::chrono::seconds(8));
 }
 
 }  // namespace

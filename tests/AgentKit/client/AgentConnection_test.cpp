@@ -6,8 +6,10 @@
 
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/server/AgentServer.h"
+#include "support/Await.h"
 #include "support/SharedRuntime.h"
-#include "support/fakes/TestRequests.h"
+#include "support/fakes/AgentClientTesting.h"
+#include "support/fakes/SilentPort.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -90,19 +94,11 @@ struct LocalAgent {
         server->port();  // runs after the stop on the server's queue
     }
 
-    std::shared_ptr<AgentConnection> connect(const std::string& code = kAgentCode) {
+    std::shared_ptr<AgentConnection> connect(const std::string& code = kAgentCode,
+                                             AgentConnection::Options options = {}) {
         return AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", port), code,
-                                       korvel::test::sharedRuntime());
+                                       korvel::test::sharedRuntime(), std::move(options));
     }
-};
-
-// Restores the shared connect time-out when a case that changed it ends.
-struct ConnectTimeout {
-    AgentConnection::Seconds saved = AgentConnection::connectTimeout();
-    explicit ConnectTimeout(AgentConnection::Seconds timeout) {
-        AgentConnection::setConnectTimeout(timeout);
-    }
-    ~ConnectTimeout() { AgentConnection::setConnectTimeout(saved); }
 };
 
 AgentEvent event(AgentEvent::Kind kind, std::string id) {
@@ -180,14 +176,14 @@ TEST(AgentConnection, CodesThatDoNotFit) {
 }
 
 TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
-    ConnectTimeout timeout(std::chrono::milliseconds(1500));
     // The kernel completes the TCP handshake for the backlog; nobody ever speaks TLS.
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io,
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto connection = AgentConnection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
-        kAgentCode, korvel::test::sharedRuntime());
+        kAgentCode, korvel::test::sharedRuntime(),
+        {.connectTimeout = std::chrono::milliseconds(1500)});
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readiness(*connection), AgentError::connectionFailed(kTimeout));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
@@ -196,13 +192,13 @@ TEST(AgentConnection, ListenerThatNeverAnswersTimesOut) {
 // A handshake that completes just as the time-out fails the connection reports ready after the
 // failure; the connection stays failed with the time-out's text.
 TEST(AgentConnection, ReadyAfterTheTimeOutChangesNothing) {
-    ConnectTimeout timeout(std::chrono::milliseconds(200));
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io,
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto connection = AgentConnection::create(
         platform::NetworkEndpoint::hostPort("127.0.0.1", silent.local_endpoint().port()),
-        kAgentCode, korvel::test::sharedRuntime());
+        kAgentCode, korvel::test::sharedRuntime(),
+        {.connectTimeout = std::chrono::milliseconds(200)});
     const auto timedOut = AgentError::connectionFailed(kTimeout);
     ASSERT_EQ(readiness(*connection), timedOut);
 
@@ -331,6 +327,72 @@ TEST(AgentConnection, CloseEndsOpenStreamsAndLaterOperations) {
     ASSERT_TRUE(std::holds_alternative<AgentError>(hello));
     EXPECT_EQ(std::get<AgentError>(hello), AgentError::closed());
     EXPECT_TRUE(agent.peer().waitForReceiveEnd());
+}
+
+// An agent's first address drops every packet (a dead route), its second one answers: the
+// connection tries the second while the first is still pending, long before the time-out.
+TEST(AgentConnection, TriesEveryAddressInTurnWithinTheTimeOut) {
+    LocalAgent agent;
+    SilentPort silent;
+    auto connection = AgentConnection::create(
+        platform::NetworkEndpoint::anyOf({{"127.0.0.1", silent.port()}, {"127.0.0.1", agent.port}}),
+        kAgentCode, korvel::test::sharedRuntime(), {.connectTimeout = std::chrono::seconds(8)});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(readiness(*connection), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    auto hello = outcome(connection->hello());
+    ASSERT_TRUE(std::holds_alternative<AgentEvent>(hello))
+        << std::get<AgentError>(hello).description();
+    EXPECT_EQ(std::get<AgentEvent>(hello).name, "Werkstatt");
+}
+
+// Avahi's event loop cannot be set up: the connection fails with that, the program goes on.
+TEST(AgentConnection, ABrowserThatCannotStartIsTheConnectionsFailure) {
+    AgentConnection::Options options;
+    options.browse =
+        [](const std::string&, const platform::SerialQueue&,
+           platform::ServiceBrowser::ResultsHandler) -> std::unique_ptr<platform::ServiceBrowser> {
+        throw std::runtime_error("avahi_threaded_poll_new failed");
+    };
+    auto connection = AgentConnection::create(
+        platform::NetworkEndpoint::service("Werkstatt", "_korvelagent._tcp", "local"), kAgentCode,
+        korvel::test::sharedRuntime(), options);
+    auto failure = readiness(*connection);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), AgentError::Code::connectionFailed);
+    EXPECT_NE(failure->description().find("avahi_threaded_poll_new failed"), std::string::npos)
+        << failure->description();
+}
+
+TEST(AgentConnection, TimeOutsThatAreNoTimeSpanAreRefused) {
+    for (double seconds : {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(AgentConnection::create(platform::NetworkEndpoint::hostPort("127.0.0.1", 1),
+                                             kAgentCode, korvel::test::sharedRuntime(),
+                                             {.connectTimeout = AgentConnection::Seconds(seconds)}),
+                     std::invalid_argument)
+            << seconds;
+    }
+}
+
+// finish() lets the queued cancel leave, then ends the session with close_notify: the agent's
+// end reads an orderly end of the stream, and the whole close stays within its bound.
+TEST(AgentConnection, FinishSendsWhatIsQueuedThenClosesOrderly) {
+    ScriptedAgent agent;
+    auto connection =
+        AgentConnection::create(agent.endpoint(), kAgentCode, korvel::test::sharedRuntime());
+    auto stream = connection->request(traceRequest("t1"));
+    ASSERT_TRUE(agent.accept());
+    agent.waitForLine(1);
+    // As Ctrl-C does: the consumer gives up, which queues a cancel for the request.
+    stream.cancel();
+    auto started = std::chrono::steady_clock::now();
+    runAwaitable(connection->finish(std::chrono::seconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_TRUE(agent.peer().waitForReceiveEnd());
+    EXPECT_TRUE(agent.peer().peerFinished()) << "no orderly end";
+    EXPECT_NE(agent.peer().received().find(R"("cmd":"cancel")"), std::string::npos);
+    EXPECT_EQ(readiness(*connection), AgentError::closed());
 }
 
 TEST(AgentConnection, HelloAnsweredWithoutAHello) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 
 using namespace korvel;
@@ -323,6 +324,41 @@ TEST(AgentServer, EndsConnectionsWithCloseNotifyAndNeverAReset) {
         auto end = client->waitForEnd();
         EXPECT_EQ(end, test::PSKTestClient::End::closeNotify) << test::toString(end);
     }
+}
+
+// This process's resident set in KiB (VmRSS), 0 when /proc does not say.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// A client that sends requests and never reads the answers: once the connection's send queue is
+// full the session stops reading, so the client's own sends stall after a bounded amount
+// instead of making the agent queue answers without end. (Its socket's send time-out, 10 s,
+// ends the stall.)
+TEST(AgentServer, AClientThatNeverReadsIsNoLongerReadFromOnceItsAnswersFillTheQueue) {
+    auto key = *AgentPairing::key(kCode);
+    std::vector<std::uint8_t> keyBytes(key.begin(), key.end());
+    ServerFixture fixture(0);
+    auto client = test::PSKTestClient::connect(*fixture.log.last().port, keyBytes,
+                                               std::string(AgentPairing::identity));
+    ASSERT_TRUE(client);
+    std::string batch;
+    while (batch.size() < 65536) batch += "{\"cmd\":\"hello\",\"id\":\"1\"}\n";
+    // Each answer is several times as long as its request: without the bound, 256 MiB of
+    // requests would make the agent queue more than a GiB of answers.
+    constexpr std::size_t most = std::size_t{256} << 20;
+    auto before = residentKiB();
+    std::size_t sent = 0;
+    while (sent < most && client->send(batch)) sent += batch.size();
+    EXPECT_LT(sent, std::size_t{64} << 20) << "the agent kept reading a client that never reads";
+    // For the record, not a limit: what this process (the agent's server) grew meanwhile.
+    RecordProperty("requests_sent_bytes", std::to_string(sent));
+    RecordProperty("resident_growth_kib", std::to_string(residentKiB() - before));
 }
 
 TEST(AgentServer, AClientWithAnotherCodeNeverReachesASession) {

@@ -122,12 +122,7 @@ class SessionTest : public ::testing::Test {
     }
 
     // Sends `text` as one message and waits until it has left.
-    void sendPiece(const std::string& text) {
-        Inbox<bool> sent;
-        client->connection().send({text.begin(), text.end()},
-                                  [&](auto error) { sent.push(!error); });
-        ASSERT_EQ(sent.pop(), true);
-    }
+    void sendPiece(const std::string& text) { ASSERT_TRUE(client->sendAndFlush(text)); }
 
     // The next event line from the agent, decoded.
     std::optional<AgentEvent> nextEvent() {

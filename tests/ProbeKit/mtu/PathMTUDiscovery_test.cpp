@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 // The search against a scripted path: sizes up to `pathMTU` pass, larger ones draw a report of
@@ -177,6 +179,28 @@ TEST(PathMTUDiscovery, AMaximumBelowTheFloorIsTheResultOrAFailure) {
                                   Event{Event::Failed{"Schon 500 Byte mit Don't-Fragment kommen "
                                                       "nicht durch – Pfad-MTU kleiner oder ICMP "
                                                       "gefiltert."}}}));
+}
+
+// A probe that breaks (a fault, not a lost answer) ends the search's stream with its exception.
+TEST(PathMTUDiscovery, AProbeThatThrowsEndsTheStreamWithItsException) {
+    ProbeFunction breaking = [](const ProbeRequest&) -> asio::awaitable<ProbeOutcome> {
+        throw std::logic_error("probe broke");
+        co_return ProbeOutcome::Timeout{};
+    };
+    testing::internal::CaptureStderr();
+    auto stream = PathMTUDiscovery::run(korvel::test::sharedRuntime(), probeAddress("127.0.0.1"),
+                                        breaking, 1500);
+    auto thrown = [](platform::EventStream<Event> stream) -> asio::awaitable<std::string> {
+        try {
+            while (co_await stream.next()) {
+            }
+        } catch (const std::logic_error& error) {
+            co_return error.what();
+        }
+        co_return "ended without the exception";
+    };
+    EXPECT_EQ(test::runAwaitable(thrown(std::move(stream))), "probe broke");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("probe broke"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 // The runner against a scripted prober that answers after a fixed delay.
@@ -117,6 +122,49 @@ TEST(PingRunner, RefusesIntervalsThatWouldFlood) {
         EXPECT_THROW(ping(target, 1, interval), std::invalid_argument) << interval;
     }
     EXPECT_NO_THROW(ping(target, 1, PingRunner::minimumInterval));
+}
+
+TEST(PingRunner, RefusesTimeOutsThatAreNoTimeSpan) {
+    ScriptedTarget target;
+    for (double timeout : {-0.5, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(PingRunner::run(korvel::test::sharedRuntime(), 1, through(target),
+                                     probeAddress("127.0.0.1"), 56, timeout, 1),
+                     std::invalid_argument)
+            << timeout;
+    }
+}
+
+// A probe that breaks (a bug in it, not a lost answer) ends the stream with its exception: the
+// consumer never waits for samples that cannot come.
+TEST(PingRunner, AProbeThatThrowsEndsTheStreamWithItsException) {
+    // Shared with the probes: one already started may run out after the test.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ProbeFunction breaking = [calls](const ProbeRequest&) -> asio::awaitable<ProbeOutcome> {
+        if (++*calls == 2) throw std::logic_error("probe broke");
+        co_return ProbeOutcome::Timeout{};
+    };
+    testing::internal::CaptureStderr();
+    auto stream = PingRunner::run(korvel::test::sharedRuntime(), 5, breaking,
+                                  probeAddress("127.0.0.1"), 56, 1, 0.01);
+    auto ended = test::runAwaitable(
+        [](platform::EventStream<PingSample> stream) -> asio::awaitable<std::string> {
+            try {
+                while (co_await stream.next()) {
+                }
+            } catch (const std::logic_error& error) {
+                co_return error.what();
+            }
+            co_return "ended without the exception";
+        }(std::move(stream)));
+    auto reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ended, "probe broke");
+    EXPECT_NE(reported.find("probe broke"), std::string::npos) << reported;
+    // The sending stopped with the stream.
+    auto sentAtEnd = calls->load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls->load(), sentAtEnd);
+    EXPECT_LT(sentAtEnd, 5);
 }
 
 }  // namespace

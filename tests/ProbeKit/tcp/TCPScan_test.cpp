@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ProbeKit/tcp/PortScan.h"
+#include "ProbeKit/tcp/TCPBanner.h"
 #include "ProbeKit/tcp/TCPProbe.h"
 
 #include "support/Await.h"
 #include "support/SharedRuntime.h"
-#include "support/fakes/LoopbackServices.h"
+#include "support/fakes/SilentPort.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -13,7 +14,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,39 @@ TEST(TCPProbe, FindsOpenAndRefusedPortsOnLoopback) {
     EXPECT_EQ(connectNow("localhost", closed.port()), TCPState::refused());
     // A name that does not resolve: the deadline decides.
     EXPECT_EQ(connectNow(unresolvableName(), 80, 0.2), TCPState::timeout());
+}
+
+// The first address drops every packet (a dead route), the second one answers: the probe tries
+// the second while the first is still pending and finds the port open long before its deadline.
+TEST(TCPProbe, TriesEveryAddressInTurnWithinTheDeadline) {
+    LoopbackService service("");
+    test::SilentPort silent("127.0.0.2", service.port());
+    auto& runtime = korvel::test::sharedRuntime();
+    auto started = std::chrono::steady_clock::now();
+    auto state = test::runAwaitable(
+        TCPProbe::connectToAny(runtime, {"127.0.0.2", "127.0.0.1"}, service.port(), 5));
+    EXPECT_TRUE(state.isOpen()) << rawValue(state.kind);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Only the silent address: the deadline decides.
+    EXPECT_EQ(
+        test::runAwaitable(TCPProbe::connectToAny(runtime, {"127.0.0.2"}, service.port(), 0.3)),
+        TCPState::timeout());
+}
+
+// NaN passes a clamp unchanged; infinity and negative values are no time span either. Each is
+// refused with a clear error before anything is sent.
+TEST(TCPProbe, TimeOutsThatAreNoTimeSpanAreRefused) {
+    auto& runtime = korvel::test::sharedRuntime();
+    for (double timeout : {-1.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(connectNow("127.0.0.1", 9, timeout), std::invalid_argument) << timeout;
+        EXPECT_THROW(test::runAwaitable(TCPBanner::grab("127.0.0.1", 9, false, timeout)),
+                     std::invalid_argument)
+            << timeout;
+        EXPECT_THROW(PortScan::run(runtime, "127.0.0.1", {9}, timeout, 1, false),
+                     std::invalid_argument)
+            << timeout;
+    }
 }
 
 struct Scan {

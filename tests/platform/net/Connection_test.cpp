@@ -10,6 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace korvel::platform;
 using korvel::test::ConnectionRecorder;
@@ -20,6 +27,30 @@ using korvel::test::testTLSParameters;
 using Kind = ConnectionState::Kind;
 
 namespace {
+
+// What one receive brought: whether bytes came, whether the peer finished, the error.
+using ReceiveResult = std::tuple<std::optional<std::string>, bool, std::optional<NetworkError>>;
+
+// Issues one receive from a task on `queue` and puts its result into `results`. The task holds
+// the connection only by a plain pointer: the test keeps it alive, or drops it on purpose.
+void receiveInto(Connection& connection, std::size_t minimum, std::size_t maximum,
+                 const SerialQueue& queue, Inbox<ReceiveResult>* results) {
+    Connection* raw = &connection;
+    spawnTask(queue.executor(),
+              [raw, minimum, maximum, results](TaskHandle) -> asio::awaitable<void> {
+                  auto received = co_await raw->receive(minimum, maximum);
+                  if (!results) co_return;
+                  if (!received) {
+                      results->push({std::nullopt, false, received.error()});
+                  } else {
+                      std::optional<std::string> bytes;
+                      if (!received->bytes.empty()) {
+                          bytes.emplace(received->bytes.begin(), received->bytes.end());
+                      }
+                      results->push({bytes, received->isComplete, std::nullopt});
+                  }
+              });
+}
 
 // A listener with the given parameters and one client connected to it, with both ends started;
 // each end runs a receive loop unless the test wants to issue its own receives.
@@ -172,22 +203,18 @@ TEST(ConnectionTCP, ReceiveWaitsForItsMinimumAndNeverExceedsItsMaximum) {
     LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP(),
                       {.server = false});
     ASSERT_TRUE(pair.server);
-    Inbox<std::string> chunks;
-    pair.server->connection().receive(5, 8, [&](auto content, bool, auto) {
-        chunks.push(content ? std::string(content->begin(), content->end()) : "<none>");
-    });
+    Inbox<ReceiveResult> chunks;
+    receiveInto(pair.server->connection(), 5, 8, pair.server->queue(), &chunks);
     // Three bytes are too few: once they have left, nothing may complete until more arrive.
-    Inbox<bool> sent;
-    std::string abc = "abc";
-    pair.client->connection().send({abc.begin(), abc.end()},
-                                   [&](auto error) { sent.push(!error); });
-    ASSERT_EQ(sent.pop(), true);
+    ASSERT_TRUE(pair.client->sendAndFlush("abc"));
     pair.client->send("defghijkl");
     auto first = chunks.pop();
     ASSERT_TRUE(first);
-    EXPECT_GE(first->size(), 5u);
-    EXPECT_LE(first->size(), 8u);
-    EXPECT_EQ(*first, std::string("abcdefghijkl").substr(0, first->size()));
+    ASSERT_TRUE(std::get<0>(*first));
+    auto bytes = *std::get<0>(*first);
+    EXPECT_GE(bytes.size(), 5u);
+    EXPECT_LE(bytes.size(), 8u);
+    EXPECT_EQ(bytes, std::string("abcdefghijkl").substr(0, bytes.size()));
 }
 
 TEST(ConnectionTCP, SendsLeaveInTheOrderTheyWereIssuedAndEachCompletesOnce) {
@@ -195,21 +222,68 @@ TEST(ConnectionTCP, SendsLeaveInTheOrderTheyWereIssuedAndEachCompletesOnce) {
     ASSERT_TRUE(pair.server);
     std::string expected;
     std::atomic<int> completions{0};
-    // Issued before the connection is ready as well as after: all wait their turn.
+    std::atomic<int> failures{0};
+    Connection* client = &pair.client->connection();
+    // Issued before the connection is ready as well as after: all wait their turn. Together
+    // they are more than the send queue holds, so later ones wait for room as well.
     for (int i = 0; i < 200; ++i) {
-        std::string line = "line " + std::to_string(i) + std::string(i * 37 % 5000, 'x') + "\n";
-        expected += line;
-        pair.client->connection().send(std::vector<std::uint8_t>(line.begin(), line.end()),
-                                       [&](std::optional<NetworkError> error) {
-                                           EXPECT_FALSE(error);
-                                           ++completions;
-                                       });
+        auto line = std::make_shared<std::string>("line " + std::to_string(i) +
+                                                  std::string(i * 37 % 5000, 'x') + "\n");
+        expected += *line;
+        spawnTask(pair.client->queue().executor(),
+                  [client, line, &completions, &failures](TaskHandle) -> asio::awaitable<void> {
+                      std::span<const std::uint8_t> bytes(
+                          reinterpret_cast<const std::uint8_t*>(line->data()), line->size());
+                      auto sent = co_await client->send(bytes);
+                      if (!sent) ++failures;
+                      ++completions;
+                  });
     }
     ASSERT_TRUE(pair.server->waitForReceived("line 199"));
     ASSERT_TRUE(
         korvel::test::waitUntil([&] { return pair.server->received().size() >= expected.size(); }));
     EXPECT_TRUE(pair.server->received() == expected) << "bytes arrived out of order or changed";
     EXPECT_TRUE(korvel::test::waitUntil([&] { return completions.load() == 200; }));
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// A peer that does not read makes the sender wait once the queue is full, instead of letting
+// the queue grow; the sender goes on when the peer reads again.
+TEST(ConnectionTCP, ASendWaitsWhileThePeerDoesNotReadAndTheQueueIsFull) {
+    auto parameters = NetworkParameters::plainTCP();
+    parameters.sendQueueLimit = 64 * 1024;
+    LoopbackPair pair(NetworkParameters::plainTCP(), parameters, {.server = false});
+    ASSERT_TRUE(pair.server);
+    ASSERT_TRUE(pair.client->waitForState(Kind::ready));
+    std::atomic<std::size_t> queued{0};
+    std::atomic<bool> stop{false};
+    Connection* client = &pair.client->connection();
+    auto chunk = std::make_shared<std::vector<std::uint8_t>>(16 * 1024, 'x');
+    Inbox<bool> finished;
+    spawnTask(pair.client->queue().executor(),
+              [client, chunk, &queued, &stop, &finished](TaskHandle) -> asio::awaitable<void> {
+                  // 64 MiB: far more than the kernel's buffers and the queue hold together.
+                  while (!stop && queued < 64u * 1024 * 1024) {
+                      std::span<const std::uint8_t> bytes(*chunk);
+                      if (!co_await client->send(bytes)) break;
+                      queued += chunk->size();
+                  }
+                  finished.push(true);
+              });
+    // The sender stops making progress: what it could queue is bounded by the socket buffers
+    // and the queue limit.
+    std::size_t before = 0;
+    do {
+        before = queued;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } while (queued != before);
+    EXPECT_LT(before, 16u * 1024 * 1024) << "the sender never waited";
+    EXPECT_FALSE(finished.pop(std::chrono::milliseconds(1)));
+    // Reading makes room, and the sender goes on.
+    stop = true;
+    pair.server->start();
+    EXPECT_TRUE(finished.pop());
+    EXPECT_GT(queued.load(), before);
 }
 
 TEST(ConnectionTCP, CancelTwiceReportsCancelledOnceAndHandsOutNoDataAfterwards) {
@@ -217,13 +291,11 @@ TEST(ConnectionTCP, CancelTwiceReportsCancelledOnceAndHandsOutNoDataAfterwards) 
                       {.client = false});
     ASSERT_TRUE(pair.server);
     auto& client = pair.client->connection();
-    Inbox<std::tuple<bool, bool, std::optional<NetworkError>>> results;
-    auto record = [&](auto content, bool isComplete, auto error) {
-        results.push({content.has_value(), isComplete, error});
-    };
+    Inbox<ReceiveResult> results;
+    const auto& queue = pair.client->queue();
 
     pair.server->send("first");
-    client.receive(5, 5, record);
+    receiveInto(client, 5, 5, queue, &results);
     auto first = results.pop();
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::get<0>(*first));
@@ -231,11 +303,13 @@ TEST(ConnectionTCP, CancelTwiceReportsCancelledOnceAndHandsOutNoDataAfterwards) 
     // The peer keeps sending while the client cancels with one receive waiting for more bytes
     // than will come and another issued after the cancel.
     pair.server->send("second");
-    client.receive(1000, 1000, record);
+    receiveInto(client, 1000, 1000, queue, &results);
+    // The receive has reached the connection's queue once this marker has run there.
+    queue.sync([] {});
     client.cancel();
     client.cancel();
     pair.server->send("third");
-    client.receive(1, 100, record);
+    receiveInto(client, 1, 100, queue, &results);
 
     for (int i = 0; i < 2; ++i) {
         auto result = results.pop();
@@ -268,7 +342,7 @@ TEST(ConnectionTCP, DroppingAConnectionWithAReceivePendingClosesItsSocket) {
     std::weak_ptr<Connection> weak = dropped;
     dropped->setStateHandler([&ready](const ConnectionState& s) { ready = s.kind == Kind::ready; });
     dropped->start(queue);
-    dropped->receive(1, 100, [](auto, bool, auto) {});
+    receiveInto(*dropped, 1, 100, queue, nullptr);
     auto accepted = pair.listener.nextConnection();
     ASSERT_TRUE(accepted);
     ConnectionRecorder peer(accepted, "Test.Peer");

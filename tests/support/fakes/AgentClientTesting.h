@@ -12,13 +12,13 @@
 #include "AgentKit/protocol/AgentErrorException.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/Task.h"
+#include "support/Await.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
 #include "support/fakes/NetworkRecorders.h"
 
 #include <gtest/gtest.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <cstddef>
 #include <future>
@@ -117,20 +117,33 @@ std::variant<T, AgentError> outcome(asio::awaitable<T> awaitable) {
         }
         result.set_value(*error);
     };
-    asio::co_spawn(korvel::test::sharedRuntime().executor(),
-                   body(std::move(awaitable), std::move(promise)), asio::detached);
+    auto started =
+        std::make_shared<asio::awaitable<void>>(body(std::move(awaitable), std::move(promise)));
+    platform::spawnTask(korvel::test::sharedRuntime(),
+                        [started](platform::TaskHandle) { return std::move(*started); });
     return future.get();
+}
+
+// The same for an operation that returns its failure as a value.
+template <class T>
+std::variant<T, AgentError> outcome(asio::awaitable<Expected<T, AgentError>> awaitable) {
+    using Outcome = std::variant<T, AgentError>;
+    auto convert = [](asio::awaitable<Expected<T, AgentError>> inner) -> asio::awaitable<Outcome> {
+        auto result = co_await std::move(inner);
+        if (!result) co_return Outcome(result.error());
+        co_return Outcome(std::move(result).value());
+    };
+    return test::runAwaitable(convert(std::move(awaitable)));
 }
 
 // The failure of waitUntilReady(), or nothing once the connection is ready.
 inline std::optional<AgentError> readiness(AgentConnection& connection) {
-    auto wait = [](AgentConnection& c) -> asio::awaitable<bool> {
-        co_await c.waitUntilReady();
-        co_return true;
+    auto wait = [](AgentConnection& c) -> asio::awaitable<std::optional<AgentError>> {
+        auto ready = co_await c.waitUntilReady();
+        if (ready) co_return std::nullopt;
+        co_return ready.error();
     };
-    auto result = outcome(wait(connection));
-    if (auto* error = std::get_if<AgentError>(&result)) return *error;
-    return std::nullopt;
+    return test::runAwaitable(wait(connection));
 }
 
 // Reads a stream on the shared runtime into inboxes: its events as they come, and at its end
@@ -140,8 +153,10 @@ class StreamReader {
   public:
     explicit StreamReader(platform::EventStream<AgentEvent> stream,
                           std::size_t stopAfter = std::numeric_limits<std::size_t>::max()) {
-        asio::co_spawn(korvel::test::sharedRuntime().executor(),
-                       read(std::move(stream), stopAfter, shared_), asio::detached);
+        auto started =
+            std::make_shared<asio::awaitable<void>>(read(std::move(stream), stopAfter, shared_));
+        platform::spawnTask(korvel::test::sharedRuntime(),
+                            [started](platform::TaskHandle) { return std::move(*started); });
     }
 
     std::optional<AgentEvent> nextEvent() { return shared_->events.pop(std::chrono::seconds(20)); }

@@ -4,6 +4,8 @@
 
 #include <openssl/rand.h>
 
+#include <future>
+#include <span>
 #include <stdexcept>
 
 namespace korvel::test {
@@ -79,32 +81,59 @@ void ConnectionRecorder::start(bool receiveLoop) {
         shared->states.push_back(state);
     });
     connection_->start(queue_);
-    if (receiveLoop) receiveNext(shared_, connection_, queue_);
+    if (!receiveLoop) return;
+    platform::spawnTask(queue_.executor(),
+                        [shared, connection = connection_, queue](platform::TaskHandle) {
+                            return ConnectionRecorder::receiveLoop(shared, connection, queue);
+                        });
 }
 
-void ConnectionRecorder::receiveNext(const std::shared_ptr<Shared>& shared,
-                                     const std::weak_ptr<Connection>& weak,
-                                     const platform::SerialQueue& queue) {
-    auto connection = weak.lock();
-    if (!connection) return;
-    connection->receive(1, 65536, [shared, weak, queue](auto content, bool isComplete, auto error) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (!queue.isCurrent()) shared->offQueue = true;
-            if (content) shared->received.append(content->begin(), content->end());
-            if (isComplete || error) {
-                shared->ended = true;
-                shared->peerFinished = isComplete;
-                shared->receiveError = error;
-                return;
-            }
+// Holds the connection until a receive fails: the recorder's destructor cancels it, which ends
+// the loop.
+asio::awaitable<void> ConnectionRecorder::receiveLoop(std::shared_ptr<Shared> shared,
+                                                      std::shared_ptr<Connection> connection,
+                                                      platform::SerialQueue queue) {
+    for (;;) {
+        auto received = co_await connection->receive(1, 65536);
+        std::lock_guard lock(shared->mutex);
+        if (!queue.isCurrent()) shared->offQueue = true;
+        if (!received) {
+            shared->ended = true;
+            shared->receiveError = received.error();
+            co_return;
         }
-        receiveNext(shared, weak, queue);
-    });
+        shared->received.append(received->bytes.begin(), received->bytes.end());
+        if (received->isComplete) {
+            shared->ended = true;
+            shared->peerFinished = true;
+            co_return;
+        }
+    }
 }
 
 void ConnectionRecorder::send(std::string_view text) {
-    connection_->send(std::vector<std::uint8_t>(text.begin(), text.end()));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
+    platform::spawnTask(
+        queue_.executor(),
+        [bytes, connection = connection_](platform::TaskHandle) -> asio::awaitable<void> {
+            std::span<const std::uint8_t> content(*bytes);
+            (void)co_await connection->send(content);
+        });
+}
+
+bool ConnectionRecorder::sendAndFlush(std::string_view text) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    platform::spawnTask(
+        queue_.executor(),
+        [bytes, done, connection = connection_](platform::TaskHandle) -> asio::awaitable<void> {
+            std::span<const std::uint8_t> content(*bytes);
+            auto sent = co_await connection->send(content);
+            auto flushed = co_await connection->flush();
+            done->set_value(sent.hasValue() && flushed.hasValue());
+        });
+    return result.get();
 }
 
 std::optional<ConnectionState> ConnectionRecorder::waitForState(ConnectionState::Kind kind,

@@ -23,9 +23,9 @@ platform::NetworkParameters testTLSParameters(std::vector<std::uint8_t> key,
 std::vector<std::uint8_t> randomKey();
 std::string hexText(const std::vector<std::uint8_t>& bytes);
 
-// Drives one connection for a test: records its states, keeps a receive loop going (at most
-// 65536 bytes a time) and collects the bytes. It also notes any callback that runs off the
-// connection's queue. Destroying the recorder cancels the connection.
+// Drives one connection for a test: records its states, keeps a receive loop going (a task on
+// the recorder's queue, at most 65536 bytes a time) and collects the bytes. It also notes any
+// callback that runs off the connection's queue. Destroying the recorder cancels the connection.
 class ConnectionRecorder {
   public:
     explicit ConnectionRecorder(std::shared_ptr<platform::Connection> connection,
@@ -40,7 +40,10 @@ class ConnectionRecorder {
     platform::Connection& connection() { return *connection_; }
     const platform::SerialQueue& queue() const { return queue_; }
 
+    // Queues `text` (in the order of the calls) without waiting.
     void send(std::string_view text);
+    // Queues `text` and waits until it has been handed to the kernel; false on an error.
+    bool sendAndFlush(std::string_view text);
 
     // The first state of this kind, once it has been reported.
     std::optional<platform::ConnectionState> waitForState(
@@ -68,9 +71,9 @@ class ConnectionRecorder {
         std::optional<platform::NetworkError> receiveError;
         bool offQueue = false;
     };
-    static void receiveNext(const std::shared_ptr<Shared>& shared,
-                            const std::weak_ptr<platform::Connection>& connection,
-                            const platform::SerialQueue& queue);
+    static asio::awaitable<void> receiveLoop(std::shared_ptr<Shared> shared,
+                                             std::shared_ptr<platform::Connection> connection,
+                                             platform::SerialQueue queue);
 
     std::shared_ptr<platform::Connection> connection_;
     platform::SerialQueue queue_;
