@@ -18,6 +18,7 @@ class Expected {
 
     // Preconditions: hasValue() for value(), !hasValue() for error().
     const T& value() const { return std::get<0>(content_); }
+    T& value() { return std::get<0>(content_); }
     const E& error() const { return std::get<1>(content_); }
     const T* operator->() const { return &value(); }
     const T& operator*() const { return value(); }
