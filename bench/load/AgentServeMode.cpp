@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 namespace korvel::bench {
 namespace {
@@ -48,6 +49,31 @@ long residentKilobytes() {
     return -1;
 }
 
+// User and system CPU time of this process so far, in milliseconds.
+long cpuMilliseconds() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Traces that run until they are cancelled, so that a connection stays busy for the busy
+// flood; ARP runs end at once.
+struct HoldingRunner : TraceRunning, ARPRunning {
+    std::mutex mutex;
+    std::vector<platform::EventStream<AgentEvent>::Continuation> running;
+
+    platform::EventStream<AgentEvent> trace(const AgentRequest&) override {
+        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
+        std::lock_guard lock(mutex);
+        running.push_back(std::move(continuation));
+        return std::move(stream);
+    }
+    platform::EventStream<AgentEvent> run(const AgentRequest&) override {
+        return test::FinishedRunner::finished();
+    }
+};
+
 long openDescriptors() {
     std::error_code error;
     long count = 0;
@@ -66,7 +92,7 @@ int runAgentServer(const std::string& code) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    auto runner = std::make_shared<test::FinishedRunner>();
+    auto runner = std::make_shared<HoldingRunner>();
     // Shared with the status handler, which may still run on the server's queue after `server`
     // is released here.
     auto watch = std::make_shared<StatusWatch>();
@@ -87,6 +113,7 @@ int runAgentServer(const std::string& code) {
     while (std::getline(std::cin, command)) {
         if (command == "rss") std::cout << "rss " << residentKilobytes() << std::endl;
         if (command == "fds") std::cout << "fds " << openDescriptors() << std::endl;
+        if (command == "cpu") std::cout << "cpu " << cpuMilliseconds() << std::endl;
         if (command == "clients")
             std::cout << "clients " << watch->current().clientCount << std::endl;
     }
