@@ -337,8 +337,6 @@ void AgentWindow::closeEvent(QCloseEvent* event) {
 void AgentWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitCode();
-    WidgetStyle::elideOneLineText(*name_, fieldWidth());
-    WidgetStyle::elideOneLineText(*lastTarget_, fieldWidth());
 }
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include "Common/text/VisibleText.h"
 #include "agent_app/desktop/DesktopIcons.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -42,12 +43,33 @@ void makeSelectable(QLabel& label) {
     label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
+namespace {
+
+// Elides a one-line label's text again whenever the layout changes its width.
+class OneLineElider : public QObject {
+  public:
+    explicit OneLineElider(QLabel& label) : QObject(&label), label_(label) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ && event->type() == QEvent::Resize) {
+            elideOneLineText(label_, label_.contentsRect().width());
+        }
+        return false;
+    }
+
+  private:
+    QLabel& label_;
+};
+
+}  // namespace
+
 void makeOneLine(QLabel& label) {
     label.setTextFormat(Qt::PlainText);
     label.setWordWrap(false);
     // The layout gives the label its width; the text's length never asks for more.
     label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label.setMinimumWidth(0);
+    label.installEventFilter(new OneLineElider(label));
 }
 
 void setOneLineText(QLabel& label, const std::string& text, int fallbackWidth) {

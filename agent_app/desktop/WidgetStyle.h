@@ -31,10 +31,10 @@ void makeSelectable(QLabel& label);
 // window's size.
 void makeOneLine(QLabel& label);
 // Shows `text` in such a label: control characters and direction overrides made visible,
-// then elided at the end to the label's width (`fallbackWidth` while it has none yet). The
-// whole text stays in the label's "fullText" property.
+// then elided at the end to the label's width (`fallbackWidth` while the layout has not given
+// it one yet); it is elided again whenever its width changes. The whole text stays in the
+// label's "fullText" property.
 void setOneLineText(QLabel& label, const std::string& text, int fallbackWidth);
-// Elides the label's full text again, after its width changed.
 void elideOneLineText(QLabel& label, int fallbackWidth);
 
 }  // namespace korvel::WidgetStyle

@@ -141,7 +141,7 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
         fail(context, ExitCode::connection, "Der Agent wurde nicht gefunden.");
         co_return nullptr;
     }
-    progress.show("Connecting to " + found->name + " …");
+    progress.show("Connecting to " + shown(found->name) + " …");
     std::shared_ptr<AgentConnection> connection;
     std::optional<AgentError> failure;
     try {

@@ -119,6 +119,7 @@ TEST(HeadlessReporter, CoalescesABurstAndKeepsTheLastChange) {
 // Changes further apart than the interval are each printed at once.
 TEST(HeadlessReporter, PrintsSlowChangesAtOnce) {
     Reporting r;
+    r.clock.advance(1500ms);  // the change reported at the start is printed
     for (int clients : {1, 0, 2}) {
         r.clock.advance(1500ms);
         r.world.report(running(clients));
@@ -142,6 +143,7 @@ TEST(HeadlessReporter, EscapesControlsInTextFromOutside) {
     r.world.report(running(1, hostile));
     r.clock.advance(2s);
     r.world.report(running(1, markup));
+    r.clock.advance(2s);
     r.reporter->advertisementChanged({.isAdvertised = false, .problem = hostile});
 
     auto output = lines(r.out.str());
