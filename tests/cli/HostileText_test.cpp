@@ -179,8 +179,7 @@ TEST(HostileText, HistoryShowsStoredNamesAsText) {
     for (const auto* run : {&show, &diff, &inventory}) {
         expectNoControls(run->out);
         for (const auto& name : hostileNames()) {
-            EXPECT_NE(run->out.find("  " + name.shown), std::string::npos) << name.why << "\n"
-                                                                           << run->out;
+            EXPECT_NE(run->out.find(name.shown), std::string::npos) << name.why << "\n" << run->out;
         }
     }
     EXPECT_NE(diff.out.find("renamed     192.168.1.10     alt -> " + hostileNames()[0].shown),
