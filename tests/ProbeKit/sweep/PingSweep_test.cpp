@@ -218,9 +218,10 @@ std::int64_t neighbourTableFulls() {
 }
 
 // A wide window puts thousands of unresolved addresses into the kernel's neighbour table at
-// once, more than it holds (gc_thresh3, 1024 by default, for the whole machine); sends then
-// fail until the kernel gives up on the silent addresses. Each probe waits for room, so every
-// answering address is found all the same.
+// once. The lab gives the table the room an installed agent has (the package's gc_thresh
+// values, machine-wide): on the stock 1024 entries, silent addresses crowd out answering ones
+// and the result depends on what else the machine resolves. Should the table fill all the
+// same, each probe waits for room; the overflows seen are printed for the record.
 TEST(PingSweepLabInside, DISABLED_FindsEveryHostOfAWideNetworkAtAWideWindow) {
     ASSERT_TRUE(test::insideLab());
     auto prober = openLabProber();

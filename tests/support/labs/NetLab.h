@@ -3,6 +3,7 @@
 
 #include "support/Processes.h"
 #include "support/Subprocess.h"
+#include "support/labs/NeighbourTableLimits.h"
 
 #include <string>
 #include <utility>
@@ -13,7 +14,8 @@ namespace korvel::test {
 // Test hosts in network namespaces of their own, joined by veth pairs. Every namespace, the
 // processes inside it and its /etc/netns/<name> folder are removed when the lab is destroyed.
 // Names carry the test process's pid, so parallel tests never clash, and namespaces left behind
-// by a crashed test process are removed by the next lab. Requires root.
+// by a crashed test process are removed by the next lab. While a lab exists, the machine-wide
+// neighbour table has the package's room (NeighbourTableLimits). Requires root.
 class NetLab {
   public:
     NetLab();
@@ -50,6 +52,7 @@ class NetLab {
     const std::vector<std::string>& hosts() const { return namespaces_; }
 
   private:
+    NeighbourTableLimits neighbourLimits_;
     std::string prefix_;
     std::vector<std::string> namespaces_;
 };
