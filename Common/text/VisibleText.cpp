@@ -21,7 +21,7 @@ void appendByteEscape(std::string& out, unsigned char byte) {
 }
 
 void appendCodePointEscape(std::string& out, UChar32 c) {
-    char escape[7];
+    char escape[12];
     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
     out += escape;
 }
