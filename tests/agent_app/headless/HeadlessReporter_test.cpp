@@ -144,6 +144,9 @@ TEST(HeadlessReporter, EscapesControlsInTextFromOutside) {
     r.clock.advance(2s);
     r.world.report(running(1, markup));
     r.clock.advance(2s);
+    const std::string huge(64 * 1024, 'A');
+    r.world.report(running(1, huge + "\r\nStatus: aus"));
+    r.clock.advance(2s);
     r.reporter->advertisementChanged({.isAdvertised = false, .problem = hostile});
 
     auto output = lines(r.out.str());
@@ -153,6 +156,7 @@ TEST(HeadlessReporter, EscapesControlsInTextFromOutside) {
     EXPECT_TRUE(has("Name im Netz: " + shown)) << r.out.str();
     EXPECT_TRUE(has("Letzte Anfrage: " + shown)) << r.out.str();
     EXPECT_TRUE(has("Letzte Anfrage: " + markup)) << r.out.str();
+    EXPECT_TRUE(has("Letzte Anfrage: " + huge + "\\x0d\\x0aStatus: aus"));
     EXPECT_TRUE(has("DNS-SD: nicht angekündigt – " + shown +
                     "; Clients erreichen den Agent nur über eine eingegebene Adresse."))
         << r.out.str();
