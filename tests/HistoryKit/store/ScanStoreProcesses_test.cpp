@@ -47,8 +47,10 @@ TEST(ScanStoreProcesses, TwoProcessesSavingOneNetworkLoseNoScan) {
     std::vector<std::vector<ScanRecord>> perProcess(2);
     for (int i = 0; i < kSavesEach; ++i) {
         for (int process = 0; process < 2; ++process) {
-            // 0, 79, 2, 77, ...: both processes save old and new scans all along.
-            int second = i % 2 == 0 ? 2 * i + process : 2 * (kSavesEach - i) - 1 - process;
+            // Ranks 0, 39, 2, 37, ...: both processes save old and new scans all along, and
+            // no two scans share a date.
+            int rank = i % 2 == 0 ? i : kSavesEach - i;
+            int second = 2 * rank + process;
             perProcess[process].push_back(scan({host("192.168.1.1")}, day(second)));
             all.push_back(perProcess[process].back());
         }
@@ -108,6 +110,9 @@ TEST(ScanStoreProcesses, AnUnreadableFileIsReportedWithItsReason) {
     if (root) {
         ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
         ASSERT_EQ(::chown(directory.c_str(), kNobody, kNobody), 0);
+        // The lock file is the store user's, as the earlier save made it.
+        auto lock = file.string() + ".lock";
+        ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
     }
 
     int result[2];
