@@ -376,7 +376,7 @@ TEST_F(AgentViews, TextFromOutsideIsPlainOnOneLine) {
             for (QChar ch : text) {
                 EXPECT_FALSE(ch.category() == QChar::Other_Control ||
                              ch.direction() == QChar::DirRLO || ch == QChar::LineSeparator)
-                    << ch.unicode();
+                    << static_cast<int>(ch.unicode());
             }
         }
         EXPECT_TRUE(child<QLabel>(window, "lastTarget").text().endsWith(QChar(0x2026)) ||
