@@ -3,7 +3,7 @@
 // hostile names (escape sequences that set the title, clear the screen and forge a line,
 // direction overrides, C1 controls), and every human output shows them as visible escapes;
 // --json output carries them unchanged inside the JSON string. Also the client's line limit: a
-// peer whose reply never ends is cut off at 65536 bytes with the protocol's error.
+// peer whose reply never ends is cut off at the limit with the protocol's error.
 
 #include "HistoryKit/store/ScanStore.h"
 #include "cli/KorvelRun.h"
@@ -197,10 +197,11 @@ TEST(HostileText, HistoryShowsStoredNamesAsText) {
     EXPECT_EQ(names, expected);
 }
 
-// A reply line of exactly the limit is read; one byte more without a line feed ends the
-// connection with the protocol's error, while the peer keeps the connection open.
+// A reply line of exactly the client's limit (a request line's 64 KiB plus room for the
+// largest arp event) is read; one byte more without a line feed ends the connection with the
+// protocol's error, while the peer keeps the connection open and never ends the line.
 TEST(HostileText, AReplyBeyondTheLineLimitEndsTheCommand) {
-    constexpr std::size_t kLimit = 65536;
+    constexpr std::size_t kLimit = AgentConnection::replyLineLimit;
     for (std::size_t length : {kLimit, kLimit + 1}) {
         SCOPED_TRACE(length);
         std::string name;
@@ -221,7 +222,7 @@ TEST(HostileText, AReplyBeyondTheLineLimitEndsTheCommand) {
         auto run = againstStandIn({"hello"}, reply);
         if (length == kLimit) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_NE(run.out.find("Agent:    " + name + "\n"), std::string::npos);
+            EXPECT_EQ(run.out.find("Agent:    " + name + "\n"), 0u);
         } else {
             EXPECT_EQ(run.exitCode, 3) << describe(run);
             EXPECT_EQ(run.out, "");
