@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <asio/signal_set.hpp>
 
 #include <unistd.h>
@@ -198,8 +199,13 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     if (options.regenerateCode) host->regenerateCode();
     auto startReporter = [&reporter, &host, &permissions] {
         if (reporter) return;
-        reporter =
-            std::make_unique<HeadlessReporter>(*host, std::cout, codeVisibilityFor(STDOUT_FILENO));
+        StatusPacing pacing;
+        pacing.after = [](StatusPacing::Clock::duration delay, std::function<void()> work) {
+            auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay);
+            QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
+        };
+        reporter = std::make_unique<HeadlessReporter>(
+            *host, std::cout, codeVisibilityFor(STDOUT_FILENO), std::move(pacing));
         reporter->printStart(permissions);
     };
     if (desktop) {

@@ -50,6 +50,25 @@ std::optional<fs::path> moveAside(const fs::path& path) {
     return std::nullopt;
 }
 
+fs::path lockFileOf(const fs::path& file) {
+    fs::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+// Shared locks for a read: a lock file that does not exist yet is not created (reading creates
+// nothing); that file is then read unlocked, which the atomic replacement makes safe.
+std::vector<platform::FileLock> readLocks(std::vector<fs::path> files) {
+    std::sort(files.begin(), files.end());
+    std::vector<platform::FileLock> locks;
+    for (const auto& file : files) {
+        auto lock =
+            platform::FileLock::acquire(lockFileOf(file), platform::FileLock::Mode::shared, false);
+        if (lock) locks.push_back(std::move(lock.value()));
+    }
+    return locks;
+}
+
 }  // namespace
 
 struct ScanStore::Loaded {
@@ -95,8 +114,8 @@ ScanStore::Loaded ScanStore::load(const fs::path& path) {
     }
     std::optional<std::vector<ScanRecord>> records;
     if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
-        auto text = platform::Files::read(path, kMaxFileBytes);
-        if (!text) return {{}, Failure{Failure::Kind::unreadable, path, errorText(EIO)}};
+        auto text = platform::Files::readReporting(path, kMaxFileBytes);
+        if (!text) return {{}, Failure{Failure::Kind::unreadable, path, errorText(text.error())}};
         records = ScanCoding::decode(*text);
     }
     if (records) return {std::move(*records), std::nullopt};
@@ -134,8 +153,12 @@ std::vector<fs::path> ScanStore::historyFiles() {
 std::optional<ScanStore::Failure> ScanStore::store(const fs::path& path,
                                                    const std::vector<ScanRecord>& records) {
     if (records.empty()) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (::unlink(path.c_str()) != 0) {
+            if (errno == ENOENT) return std::nullopt;
             return Failure{Failure::Kind::removing, path, errorText(errno)};
+        }
+        if (auto error = platform::syncDirectory(directory_)) {
+            return Failure{Failure::Kind::removing, path, *error};
         }
         return std::nullopt;
     }
@@ -158,10 +181,27 @@ std::optional<ScanStore::Failure> ScanStore::change(
         std::vector<ScanRecord> others;  // scans of other networks, kept as they are
         bool heldOurs = false;
     };
+    // Exclusive locks on every file this change may rewrite, taken in path order so that two
+    // stores never hold one each and wait for the other's.
+    std::vector<fs::path> paths = filesOf(network);
+    std::vector<fs::path> ordered = paths;
+    std::sort(ordered.begin(), ordered.end());
+    if (!platform::Files::ensurePrivateDirectory(directory_)) {
+        return Failure{Failure::Kind::writing, directory_, errorText(errno)};
+    }
+    std::vector<platform::FileLock> locks;
+    for (const auto& path : ordered) {
+        auto lock = platform::FileLock::acquire(lockFileOf(path),
+                                                platform::FileLock::Mode::exclusive, true);
+        if (!lock)
+            return Failure{Failure::Kind::writing, lockFileOf(path), errorText(lock.error())};
+        locks.push_back(std::move(lock.value()));
+    }
+
     std::vector<File> files;
     std::vector<ScanRecord> ours;
     std::set<UUID> seen;
-    for (const fs::path& path : filesOf(network)) {
+    for (const fs::path& path : paths) {
         Loaded loaded = load(path);
         if (loaded.failure) return loaded.failure;
         File file{path, {}, false};
@@ -197,6 +237,7 @@ std::optional<ScanStore::Failure> ScanStore::change(
 
 std::vector<ScanRecord> ScanStore::history(std::string_view network) {
     std::lock_guard guard(lock_);
+    auto locks = readLocks(filesOf(network));
     std::vector<ScanRecord> ours;
     std::set<UUID> seen;
     for (const fs::path& path : filesOf(network)) {
@@ -244,6 +285,7 @@ std::vector<NetworkSummary> ScanStore::networks() {
     std::map<std::string, NetworkSummary> summaries;
     std::map<std::string, std::set<UUID>> ids;
     for (const fs::path& path : historyFiles()) {
+        auto locks = readLocks({path});
         for (const ScanRecord& record : load(path).records) {
             if (!ids[record.network].insert(record.id).second) continue;
             auto [entry, added] = summaries.try_emplace(
@@ -264,6 +306,7 @@ std::vector<NetworkSummary> ScanStore::networks() {
 std::optional<ScanRecord> ScanStore::find(const UUID& id) {
     std::lock_guard guard(lock_);
     for (const fs::path& path : historyFiles()) {
+        auto locks = readLocks({path});
         for (ScanRecord& record : load(path).records) {
             if (record.id == id) return std::move(record);
         }

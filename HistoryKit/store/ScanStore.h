@@ -4,6 +4,7 @@
 #include "HistoryKit/records/InternetDate.h"
 #include "HistoryKit/records/ScanRecord.h"
 #include "HistoryKit/records/UUID.h"
+#include "platform/storage/FileLock.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,12 @@ struct NetworkSummary {
 
 // The only writer of the history files: one JSON array of scans per network, newest first, at
 // most `limitPerNetwork` scans each. Every public operation holds the store's lock throughout,
-// so a read-modify-write is atomic for the callers of one store; files are replaced atomically,
-// so other stores and processes never see a torn file (but are not otherwise coordinated).
+// and an advisory lock (flock) on a lock file beside each history file it touches ("<file>.lock",
+// exclusive to change, shared to read): a read-modify-write is atomic for all stores of all
+// processes, so two `korvel lan --save` of one network at once keep both scans. Files are
+// replaced atomically and the folder is flushed after each replacement, so a reader never sees a
+// torn file and a crash never brings an old one back. The lock files stay when their history
+// file goes.
 //
 // Operations touch only the scans whose `network` field is the given text: a file may also hold
 // other networks' scans (the older, lossy file names mapped several networks to one file), and

@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_app/desktop/AgentMenu.h"
 
+#include "Common/text/VisibleText.h"
 #include "agent_app/desktop/DesktopIcons.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QPointer>
 
 namespace korvel {
 namespace {
 
-// Menu texts treat "&" as a mnemonic marker; a computer's name may hold one.
-QString plain(const std::string& text) {
-    return QString::fromStdString(text).replace('&', "&&");
+// The longest a menu line gets: a long computer name must not widen the menu across the screen.
+constexpr int kMaxLineWidth = 360;
+
+// Menu texts are plain, but treat "&" as a mnemonic marker and a tab as the start of a
+// shortcut; a computer's name may hold either. Control characters are made visible (a tab
+// among them), the text is elided to one line, and each "&" is doubled.
+QString plain(const std::string& text, const QFont& font) {
+    auto shown = QString::fromStdString(UnicodeText::visible(text));
+    return QFontMetrics(font).elidedText(shown, Qt::ElideMiddle, kMaxLineWidth).replace('&', "&&");
 }
 
 }  // namespace
@@ -62,8 +70,8 @@ AgentMenu::AgentMenu(AgentHost& host, DesktopFacts facts, Actions actions)
 
 void AgentMenu::render() {
     auto content = menuContent(host_, facts_);
-    headline_->setText(plain(content.headline));
-    clients_->setText(plain(content.clientLine.value_or("")));
+    headline_->setText(plain(content.headline, menu_.font()));
+    clients_->setText(plain(content.clientLine.value_or(""), menu_.font()));
     clients_->setVisible(content.clientLine.has_value());
     copyCode_->setVisible(content.clientLine.has_value());
     enabledToggle_->setChecked(content.isEnabled);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_app/desktop/AgentWindow.h"
 
+#include "Common/text/VisibleText.h"
 #include "agent_app/desktop/DesktopIcons.h"
 #include "agent_app/desktop/WidgetStyle.h"
 
@@ -17,6 +18,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvel {
 namespace {
@@ -127,6 +130,7 @@ void AgentWindow::buildGeneralGroup(QVBoxLayout* layout) {
     statusSymbol_->setObjectName("statusSymbol");
     statusText_ = new QLabel(status);
     statusText_->setObjectName("statusText");
+    statusText_->setTextFormat(Qt::PlainText);
     statusText_->setWordWrap(true);
     statusLayout->addWidget(statusSymbol_);
     statusLayout->addWidget(statusText_, 1);
@@ -134,6 +138,7 @@ void AgentWindow::buildGeneralGroup(QVBoxLayout* layout) {
 
     name_ = new QLabel(this);
     name_->setObjectName("name");
+    WidgetStyle::makeOneLine(*name_);
     WidgetStyle::makeSelectable(*name_);
     rows_->addRow("Name im Netz", name_);
 
@@ -147,6 +152,7 @@ void AgentWindow::buildGeneralGroup(QVBoxLayout* layout) {
     lastTarget_ = new QLabel(this);
     lastTarget_->setObjectName("lastTarget");
     lastTarget_->setFont(WidgetStyle::monospaced(font().pointSizeF()));
+    WidgetStyle::makeOneLine(*lastTarget_);
     WidgetStyle::makeSelectable(*lastTarget_);
     rows_->addRow("Letzte Anfrage", lastTarget_);
     content->addLayout(rows_);
@@ -158,6 +164,7 @@ void AgentWindow::buildPairingGroup(QVBoxLayout* layout) {
 
     code_ = new QLabel(this);
     code_->setObjectName("code");
+    code_->setTextFormat(Qt::PlainText);
     QFont codeFont = WidgetStyle::monospaced(kCodePointSize);
     codeFont.setWeight(QFont::DemiBold);
     code_->setFont(codeFont);
@@ -213,19 +220,20 @@ void AgentWindow::render() {
     QColor tone = DesktopIcons::toneColor(content.status.tone, palette());
     statusSymbol_->setPixmap(DesktopIcons::statusSymbol(content.status.symbol, tone, kSymbolSize));
     statusSymbol_->setProperty("symbol", qt(content.status.symbol));
-    statusText_->setText(qt(content.status.text));
+    // An error's text may quote what came from outside.
+    statusText_->setText(qt(UnicodeText::visible(content.status.text)));
     WidgetStyle::setTextTone(*statusText_, content.status.tone);
 
-    name_->setText(qt(content.name));
     renderAddresses(content);
-    lastTarget_->setText(qt(content.lastTarget.value_or("")));
     rows_->setRowVisible(lastTarget_, content.lastTarget.has_value());
+    WidgetStyle::setOneLineText(*name_, content.name, fieldWidth());
+    WidgetStyle::setOneLineText(*lastTarget_, content.lastTarget.value_or(""), fieldWidth());
 
     code_->setText(qt(content.code));
     fitCode();
 
     loginToggle_->setChecked(content.launchesAtLogin);
-    loginError_->setText(qt(content.loginError.value_or("")));
+    loginError_->setText(qt(UnicodeText::visible(content.loginError.value_or(""))));
     loginError_->setVisible(content.loginError.has_value());
     explanation_->setText(qt(content.explanation));
 
@@ -254,12 +262,15 @@ void AgentWindow::renderAddresses(const WindowContent& content) {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(6);
-        auto* text = new QLabel(qt(address.text), row);
+        // Addresses and interface names are short (an interface name has at most 15 bytes).
+        auto* text = new QLabel(qt(UnicodeText::visible(address.text)), row);
         text->setObjectName("addressText");
+        text->setTextFormat(Qt::PlainText);
         text->setFont(WidgetStyle::monospaced(font().pointSizeF()));
         WidgetStyle::makeSelectable(*text);
-        auto* interface = new QLabel(qt(address.interface), row);
+        auto* interface = new QLabel(qt(UnicodeText::visible(address.interface)), row);
         interface->setObjectName("addressInterface");
+        interface->setTextFormat(Qt::PlainText);
         interface->setFont(WidgetStyle::scaled(font(), 0.8));
         WidgetStyle::setTextTone(*interface, Tone::secondary);
         auto* copy = new QToolButton(row);
@@ -276,6 +287,19 @@ void AgentWindow::renderAddresses(const WindowContent& content) {
         rowLayout->addStretch(1);
         addressRows_->addWidget(row);
     }
+}
+
+// The width of the rows' fields (right of "Letzte Anfrage" and the other row labels), for
+// texts that are set before the layout has given their labels a width.
+int AgentWindow::fieldWidth() const {
+    int labels = 0;
+    for (int row = 0; row < rows_->rowCount(); ++row) {
+        if (auto* item = rows_->itemAt(row, QFormLayout::LabelRole); item && item->widget()) {
+            labels = std::max(labels, item->widget()->sizeHint().width());
+        }
+    }
+    return kWidth - 2 * 24 - 2 * 6 - 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) -
+           labels - std::max(0, rows_->horizontalSpacing());
 }
 
 // The code stays on one line: its font shrinks to fit the width, down to 0.6 of its size.

@@ -47,6 +47,7 @@ class AgentWindow : public QWidget {
     void buildSettingsGroup(QVBoxLayout* layout);
     void renderAddresses(const WindowContent& content);
     void fitCode();
+    int fieldWidth() const;
 
     AgentHost& host_;
     DesktopFacts facts_;

@@ -3,6 +3,7 @@
 
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentProtocol.h"
+#include "Common/text/VisibleText.h"
 #include "agent_app/core/StatusLabel.h"
 
 #include <unistd.h>
@@ -42,8 +43,13 @@ CodeVisibility codeVisibilityFor(int fd) {
 }
 
 HeadlessReporter::HeadlessReporter(AgentHost& host, std::ostream& out,
-                                   CodeVisibility codeVisibility, AddressSource addresses)
-    : host_(host), out_(out), codeVisibility_(codeVisibility), addresses_(std::move(addresses)) {
+                                   CodeVisibility codeVisibility, StatusPacing pacing,
+                                   AddressSource addresses)
+    : host_(host),
+      out_(out),
+      codeVisibility_(codeVisibility),
+      pacing_(std::move(pacing)),
+      addresses_(std::move(addresses)) {
     host_.observe([this](AgentHost::Property property) {
         if (property == AgentHost::Property::status || property == AgentHost::Property::isEnabled) {
             statusChanged();
@@ -53,6 +59,11 @@ HeadlessReporter::HeadlessReporter(AgentHost& host, std::ostream& out,
             codeLine(true);
         }
     });
+}
+
+HeadlessReporter::~HeadlessReporter() {
+    // The last change is never lost: one held back is printed now.
+    if (printPending_) printStatus();
 }
 
 void HeadlessReporter::line(const std::string& text) {
@@ -73,15 +84,31 @@ void HeadlessReporter::codeLine(bool regenerated) {
 
 void HeadlessReporter::printStart(const ProbingPermissions& permissions) {
     line("Korvel Agent");
-    line("Name im Netz: " + host_.name());
+    line("Name im Netz: " + UnicodeText::visible(host_.name()));
     lastCode_ = host_.code();
     codeLine(false);
     for (const auto& text : describe(permissions)) line(text);
     if (!host_.isEnabled()) line("Der Agent ist ausgeschaltet (einschalten mit --enable).");
-    statusChanged();
+    printStatus();
 }
 
 void HeadlessReporter::statusChanged() {
+    if (printPending_) return;  // the pending print will show the state of its time
+    auto now = pacing_.now();
+    if (!lastPrinted_ || now - *lastPrinted_ >= pacing_.interval) {
+        printStatus();
+        return;
+    }
+    printPending_ = true;
+    pacing_.after(*lastPrinted_ + pacing_.interval - now,
+                  [self = std::weak_ptr<HeadlessReporter*>(self_)] {
+                      if (auto reporter = self.lock()) (*reporter)->printStatus();
+                  });
+}
+
+void HeadlessReporter::printStatus() {
+    printPending_ = false;
+    lastPrinted_ = pacing_.now();
     const auto& status = host_.status();
     if (status.port && status.port != lastPort_) {
         lastPort_ = status.port;
@@ -89,25 +116,25 @@ void HeadlessReporter::statusChanged() {
         auto addresses = addresses_(status);
         if (addresses.empty()) line("Adresse: keine Netzwerkverbindung");
         for (const auto& address : addresses)
-            line("Adresse: " + address.text + " (" + address.interface + ")");
+            line("Adresse: " + address.text + " (" + UnicodeText::visible(address.interface) + ")");
     }
-    auto label = statusLabel(status, host_.isEnabled()).text;
+    auto label = UnicodeText::visible(statusLabel(status, host_.isEnabled()).text);
     if (label != lastLabel_) {
         lastLabel_ = label;
         line("Status: " + label);
     }
     if (status.lastTarget && status.lastTarget != lastTarget_) {
         lastTarget_ = status.lastTarget;
-        line("Letzte Anfrage: " + *status.lastTarget);
+        line("Letzte Anfrage: " + UnicodeText::visible(*status.lastTarget));
     }
 }
 
 void HeadlessReporter::advertisementChanged(const AgentServer::Advertisement& advertisement) {
     if (advertisement.isAdvertised) {
-        line("DNS-SD: angekündigt als „" + advertisement.name + "“ (" +
+        line("DNS-SD: angekündigt als „" + UnicodeText::visible(advertisement.name) + "“ (" +
              std::string(AgentProtocol::serviceType) + ")");
     } else {
-        line("DNS-SD: nicht angekündigt – " + advertisement.problem +
+        line("DNS-SD: nicht angekündigt – " + UnicodeText::visible(advertisement.problem) +
              "; Clients erreichen den Agent nur über eine eingegebene Adresse.");
     }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 namespace korvel::bench {
 namespace {
@@ -48,6 +49,28 @@ long residentKilobytes() {
     return -1;
 }
 
+// User and system CPU time of this process so far, in milliseconds.
+long cpuMilliseconds() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Traces that run until they are cancelled, so that a connection stays busy for the busy
+// flood; ARP runs end at once.
+struct HeldTraces {
+    std::mutex mutex;
+    std::vector<platform::EventStream<AgentEvent>::Continuation> running;
+
+    platform::EventStream<AgentEvent> open() {
+        auto [stream, continuation] = platform::EventStream<AgentEvent>::create();
+        std::lock_guard lock(mutex);
+        running.push_back(std::move(continuation));
+        return std::move(stream);
+    }
+};
+
 long openDescriptors() {
     std::error_code error;
     long count = 0;
@@ -66,11 +89,22 @@ int runAgentServer(const std::string& code) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    auto held = std::make_shared<HeldTraces>();
+    RequestRegistry requests;
+    requests.add(
+        AgentRequest::Command::trace,
+        std::make_shared<test::OpeningRunner>(
+            TracerouteRunner::statusTarget, [held](const AgentRequest&) { return held->open(); }));
+    requests.add(
+        AgentRequest::Command::arp,
+        std::make_shared<test::OpeningRunner>(ARPRunner::statusTarget, [](const AgentRequest&) {
+            return platform::EventStream<AgentEvent>::finished();
+        }));
     // Shared with the status handler, which may still run on the server's queue after `server`
     // is released here.
     auto watch = std::make_shared<StatusWatch>();
     AgentServer::Options options;
-    options.requests = test::finishedRequests();
+    options.requests = std::move(requests);
     options.preferredPort = 0;
     options.advertise = false;
     auto server =
@@ -87,6 +121,7 @@ int runAgentServer(const std::string& code) {
     while (std::getline(std::cin, command)) {
         if (command == "rss") std::cout << "rss " << residentKilobytes() << std::endl;
         if (command == "fds") std::cout << "fds " << openDescriptors() << std::endl;
+        if (command == "cpu") std::cout << "cpu " << cpuMilliseconds() << std::endl;
         if (command == "clients")
             std::cout << "clients " << watch->current().clientCount << std::endl;
     }

@@ -148,6 +148,40 @@ bool TLSClient::sendLine(std::string_view line) {
     return written == data.size();
 }
 
+bool TLSClient::sendBlock(std::string_view lines) {
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl_.get(), lines.data(), lines.size(), &written) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    return written == lines.size();
+}
+
+bool TLSClient::drainLines(std::string_view text, std::size_t& lines, std::size_t& matching) {
+    while (true) {
+        std::size_t start = 0;
+        for (auto newline = pending_.find('\n'); newline != std::string::npos;
+             newline = pending_.find('\n', start)) {
+            ++lines;
+            auto line = std::string_view(pending_).substr(start, newline - start);
+            if (line.find(text) != std::string_view::npos) ++matching;
+            start = newline + 1;
+        }
+        pending_.erase(0, start);
+        if (SSL_pending(ssl_.get()) == 0) {
+            pollfd readable{socket_.fd(), POLLIN, 0};
+            if (::poll(&readable, 1, 0) <= 0) return true;
+        }
+        char buffer[16384];
+        std::size_t count = 0;
+        if (SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &count) != 1) {
+            ERR_clear_error();
+            return false;
+        }
+        pending_.append(buffer, count);
+    }
+}
+
 std::optional<std::string> TLSClient::readLine() {
     while (true) {
         if (auto newline = pending_.find('\n'); newline != std::string::npos) {

@@ -67,6 +67,11 @@ class TLSClient {
     TLSClient& operator=(const TLSClient&) = delete;
 
     bool sendLine(std::string_view line);
+    // Sends `lines` (each ending in a newline) in one write.
+    bool sendBlock(std::string_view lines);
+    // Reads what has arrived without waiting for more; the number of complete lines, and of
+    // those holding `text`, are added to the counters. False when the connection ended.
+    bool drainLines(std::string_view text, std::size_t& lines, std::size_t& matching);
     // The next line without its newline; nothing on error, end or timeout.
     std::optional<std::string> readLine();
     // Sends close_notify (the socket closes with the object).

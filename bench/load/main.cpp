@@ -5,10 +5,15 @@
 // one good client keeps measuring its latency. Then thousands of silent connections held until
 // the agent's handshake timeout closes them (RSS per held connection, the good client's latency
 // meanwhile, time until all are closed), the agent's RSS per idle authenticated connection, and
-// its handshake rate next to `openssl s_server` with the same client.
+// its handshake rate next to `openssl s_server` with the same client. Last, a paired client
+// floods its busy connection with 10,000 request lines a second for 10 s (reading the busy
+// answers, then never reading them): the agent's CPU and RSS, and a second client's hello
+// round trips meanwhile.
 //
-//   agent_load [--quick]     --quick: small counts (for sanitizer builds)
+//   agent_load [--quick] [--busy-flood]
+//     --quick: small counts (for sanitizer builds); --busy-flood: only the flood
 #include "AgentServeMode.h"
+#include "BusyFlood.h"
 #include "Percentiles.h"
 #include "TLSClient.h"
 #include "support/Subprocess.h"
@@ -50,6 +55,8 @@ struct Config {
     int sequentialHandshakes = 500;
     int parallelThreads = 4;
     int handshakesPerThread = 250;
+    int floodLinesPerSecond = 10000;
+    std::chrono::seconds floodDuration{10};
 
     static Config quick() {
         return {.clients = 40,
@@ -61,7 +68,9 @@ struct Config {
                 .heldConnections = 300,
                 .sequentialHandshakes = 100,
                 .parallelThreads = 4,
-                .handshakesPerThread = 25};
+                .handshakesPerThread = 25,
+                .floodLinesPerSecond = 2000,
+                .floodDuration = std::chrono::seconds(2)};
     }
 };
 
@@ -440,6 +449,55 @@ void printPercentiles(const char* label, const std::vector<double>& samples) {
                 p.p50, p.p99, p.max);
 }
 
+void runBusyFloods(const Config& config, Agent& agent, const PSKClientContext& good,
+                   Failures& failures) {
+    auto second = TLSClient::connect(good, agent.port());
+    if (!second) {
+        failures.check(false, "the hello client of the busy flood cannot connect");
+        return;
+    }
+    auto query = [&agent](const std::string& command) { return agent.query(command); };
+    for (bool reads : {true, false}) {
+        BusyFloodConfig flood{.linesPerSecond = config.floodLinesPerSecond,
+                              .duration = config.floodDuration,
+                              .readsReplies = reads};
+        auto report = busyFlood(agent.port(), good, *second, query, flood);
+        const char* how = reads ? "reading its answers" : "never reading";
+        std::printf(
+            "busy flood, %s: %zu lines in %.1f s (%.0f/s), %zu busy answers read%s; agent CPU "
+            "%.0f%% of a core, RSS %ld -> peak %ld kB (+%.1f MiB), %ld kB after the flooder left\n",
+            how, report.sent, report.seconds, static_cast<double>(report.sent) / report.seconds,
+            report.busyAnswers, report.connectionClosed ? ", connection closed by the agent" : "",
+            100.0 * static_cast<double>(report.cpuMilliseconds) / 1000.0 / report.seconds,
+            report.rssBefore, report.rssPeak,
+            static_cast<double>(report.rssPeak - report.rssBefore) / 1024.0, report.rssAfter);
+        printPercentiles(
+            reads ? "second client, flood (reading):" : "second client, flood (unread):",
+            report.hellos);
+        failures.check(!report.secondFailed,
+                       "the second client's hello went unanswered during "
+                       "the busy flood");
+        if (reads && !report.connectionClosed) {
+            failures.check(report.busyAnswers == report.sent,
+                           "not every line of the busy flood was answered with the busy error");
+        }
+    }
+    second->shutdown();
+    second.reset();
+    failures.check(agent.waitForClients(0), "sessions stayed after the busy flood");
+}
+
+int runFloodOnly(const Config& config) {
+    Failures failures;
+    PSKClientContext good(*AgentPairing::key(goodCode));
+    Agent agent;
+    std::printf("agent busy flood: agent on 127.0.0.1:%u\n", agent.port());
+    runBusyFloods(config, agent, good, failures);
+    failures.check(agent.finish() == 0, "the agent did not stop cleanly");
+    for (const auto& failure : failures.list()) std::printf("FAILED: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
 int run(const Config& config) {
     Failures failures;
     PSKClientContext good(*AgentPairing::key(goodCode));
@@ -556,6 +614,8 @@ int run(const Config& config) {
     idle.clear();
     failures.check(agent.waitForClients(0), "sessions stayed after the idle clients closed");
 
+    runBusyFloods(config, agent, good, failures);
+
     auto exit = agent.finish();
     failures.check(exit == 0, "the agent did not stop cleanly");
     for (const auto& failure : failures.list()) std::printf("FAILED: %s\n", failure.c_str());
@@ -576,14 +636,19 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     auto config = korvel::bench::Config{};
-    if (args.size() == 1 && args[0] == "--quick") {
-        config = korvel::bench::Config::quick();
-    } else if (!args.empty()) {
-        std::fprintf(stderr, "usage: agent_load [--quick]\n");
-        return 2;
+    bool floodOnly = false;
+    for (const auto& arg : args) {
+        if (arg == "--quick") {
+            config = korvel::bench::Config::quick();
+        } else if (arg == "--busy-flood") {
+            floodOnly = true;
+        } else {
+            std::fprintf(stderr, "usage: agent_load [--quick] [--busy-flood]\n");
+            return 2;
+        }
     }
     try {
-        return korvel::bench::run(config);
+        return floodOnly ? korvel::bench::runFloodOnly(config) : korvel::bench::run(config);
     } catch (const std::exception& error) {
         std::printf("FAILED: %s\n", error.what());
         return 1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/support/Output.h"
 
+#include "Common/text/VisibleText.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +19,12 @@ void printJSONLine(const Context& context, const nlohmann::json& object) {
                   << std::flush;
 }
 
+std::string shown(std::string_view text) {
+    return UnicodeText::visible(text);
+}
+
 void printError(const Context& context, std::string_view text) {
-    context.err() << "korvel: " << text << '\n' << std::flush;
+    context.err() << "korvel: " << shown(text) << '\n' << std::flush;
 }
 
 ExitCode fail(Context& context, ExitCode code, std::string_view text) {

@@ -16,7 +16,15 @@ bool isTerminal(int fd);
 // a pipe sees each event as it arrives.
 void printJSONLine(const Context& context, const nlohmann::json& object);
 
-// "korvel: <text>" on stderr; texts from the libraries keep their German.
+// Text from outside (names from DNS and DNS-SD, an agent's name, system and error texts,
+// addresses it reports, MAC vendor names, banners) as human output shows it: control
+// characters and direction overrides made visible as escapes (UnicodeText::visible), so that
+// no name can steer the terminal or forge a line. JSON output needs no such step: its encoder
+// escapes every control character.
+std::string shown(std::string_view text);
+
+// "korvel: <text>" on stderr; texts from the libraries keep their German. The text goes
+// through `shown`: an error's description may quote a peer.
 void printError(const Context& context, std::string_view text);
 
 // Sets the exit code and prints the error; returns the code for `return fail(...)`.

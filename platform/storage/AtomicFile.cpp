@@ -25,6 +25,16 @@ std::optional<std::string> createDirectories(const std::filesystem::path& direct
 
 }  // namespace
 
+std::optional<std::string> syncDirectory(const std::filesystem::path& directory) {
+    int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return describe(errno);
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    return result == 0 ? std::nullopt : std::optional<std::string>(describe(error));
+}
+
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& path,
                                                const std::string& contents, mode_t fileMode,
                                                mode_t directoryMode) {
@@ -61,7 +71,7 @@ std::optional<std::string> writeFileAtomically(const std::filesystem::path& path
         ::unlink(temporary.c_str());
         return describe(error);
     }
-    return std::nullopt;
+    return syncDirectory(path.parent_path());
 }
 
 }  // namespace korvel::platform

@@ -34,12 +34,20 @@ class Descriptor {
 
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes,
                                 Symlinks symlinks) {
+    auto content = readReporting(path, maxBytes, symlinks);
+    if (!content) return std::nullopt;
+    return *content;
+}
+
+Expected<std::string, int> readReporting(const std::filesystem::path& path, std::size_t maxBytes,
+                                         Symlinks symlinks) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: never hang on a FIFO
     if (symlinks == Symlinks::refuse) flags |= O_NOFOLLOW;
     Descriptor fd(::open(path.c_str(), flags));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) return errno;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
 
     std::string content;
     char chunk[4096];
@@ -47,10 +55,10 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
         ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return errno;
         }
         if (count == 0) return content;
-        if (content.size() + static_cast<std::size_t>(count) > maxBytes) return std::nullopt;
+        if (content.size() + static_cast<std::size_t>(count) > maxBytes) return EFBIG;
         content.append(chunk, static_cast<std::size_t>(count));
     }
 }

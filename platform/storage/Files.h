@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,10 @@ enum class Symlinks { follow, refuse };
 // file, or holds more than `maxBytes`.
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes,
                                 Symlinks symlinks = Symlinks::follow);
+// The same, with the reason when there is no content: the errno value of the failed call,
+// EINVAL for a file that is not regular, EFBIG for one of more than `maxBytes`.
+Expected<std::string, int> readReporting(const std::filesystem::path& path, std::size_t maxBytes,
+                                         Symlinks symlinks = Symlinks::follow);
 
 // Creates `directory` (and missing parents) and makes it accessible to its owner only (0700).
 // False when it cannot be created, is not a directory, or its mode cannot be set.

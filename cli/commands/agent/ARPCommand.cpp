@@ -25,10 +25,16 @@ void printTable(const Context& context, const std::vector<ARPRecord>& entries) {
     const bool terminal = context.outIsTerminal();
     std::size_t ipWidth = terminal ? 2 : 0, macWidth = terminal ? 3 : 0,
                 interfaceWidth = terminal ? 9 : 0;
+    // The agent's texts, made visible once.
+    struct Row {
+        std::string ip, mac, interface;
+    };
+    std::vector<Row> rows;
     for (const auto& entry : entries) {
-        ipWidth = std::max(ipWidth, displayWidth(entry.ip));
-        macWidth = std::max(macWidth, displayWidth(entry.mac));
-        interfaceWidth = std::max(interfaceWidth, displayWidth(entry.interface.value_or("-")));
+        rows.push_back({shown(entry.ip), shown(entry.mac), shown(entry.interface.value_or("-"))});
+        ipWidth = std::max(ipWidth, displayWidth(rows.back().ip));
+        macWidth = std::max(macWidth, displayWidth(rows.back().mac));
+        interfaceWidth = std::max(interfaceWidth, displayWidth(rows.back().interface));
     }
     auto& out = context.out();
     if (terminal) {
@@ -36,11 +42,12 @@ void printTable(const Context& context, const std::vector<ARPRecord>& entries) {
             << padded("INTERFACE", interfaceWidth) << "  ANSWERS\n";
     }
     std::size_t answered = 0;
-    for (const auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
         std::string answers = entry.responds ? (*entry.responds ? "yes" : "no") : "-";
         if (entry.responds.value_or(false)) ++answered;
-        out << padded(entry.ip, ipWidth) << "  " << padded(entry.mac, macWidth) << "  "
-            << padded(entry.interface.value_or("-"), interfaceWidth) << "  " << answers << '\n';
+        out << padded(rows[i].ip, ipWidth) << "  " << padded(rows[i].mac, macWidth) << "  "
+            << padded(rows[i].interface, interfaceWidth) << "  " << answers << '\n';
     }
     if (terminal) {
         out << entries.size() << (entries.size() == 1 ? " entry, " : " entries, ") << answered
@@ -57,7 +64,7 @@ ExitCode runARP(Context& context, const ARPOptions& options) {
         auto executor = co_await asio::this_coro::executor;
         Spinner spinner(
             context, executor,
-            "Sweeping " + options.network.value_or("the local network") + " on the agent …");
+            "Sweeping " + shown(options.network.value_or("the local network")) + " on the agent …");
         // An error event is the agent's verdict. Named, not a temporary of the co_await.
         std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
             if (options.json) printJSONLine(context, eventJSON(event));

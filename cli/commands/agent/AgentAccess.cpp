@@ -138,7 +138,7 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
         fail(context, ExitCode::connection, "Der Agent wurde nicht gefunden.");
         co_return nullptr;
     }
-    progress.show("Connecting to " + found->name + " …");
+    progress.show("Connecting to " + shown(found->name) + " …");
     // The code is a pairing code (checked above), so create() has nothing to refuse.
     auto connection = AgentConnection::create(found->endpoint, *code, context.runtime());
     std::optional<AgentError> failure;

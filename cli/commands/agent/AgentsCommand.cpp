@@ -27,7 +27,7 @@ std::string addressList(const AgentBrowser::Found& agent) {
         if (!text.empty()) text += ", ";
         text += AgentProtocol::addressText(address.host, address.port);
     }
-    return text;
+    return shown(text);
 }
 
 void printAgents(const Context& context, const std::vector<AgentBrowser::Found>& agents,
@@ -43,10 +43,11 @@ void printAgents(const Context& context, const std::vector<AgentBrowser::Found>&
         return;
     }
     std::size_t width = 4;
-    for (const auto& agent : agents) width = std::max(width, displayWidth(agent.name));
+    // Anyone on the network can announce any instance name, without a code.
+    for (const auto& agent : agents) width = std::max(width, displayWidth(shown(agent.name)));
     if (context.outIsTerminal()) context.out() << padded("NAME", width) << "  ADDRESS\n";
     for (const auto& agent : agents) {
-        context.out() << padded(agent.name, width) << "  " << addressList(agent) << '\n';
+        context.out() << padded(shown(agent.name), width) << "  " << addressList(agent) << '\n';
     }
     if (agents.empty() && context.errIsTerminal()) context.err() << "No agents found.\n";
 }

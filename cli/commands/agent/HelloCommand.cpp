@@ -18,9 +18,9 @@ struct HelloOptions {
 
 void printHello(const Context& context, const AgentEvent& hello) {
     auto& out = context.out();
-    out << "Agent:    " << hello.name.value_or("-") << '\n'
+    out << "Agent:    " << shown(hello.name.value_or("-")) << '\n'
         << "Protocol: " << (hello.version ? std::to_string(*hello.version) : "-") << '\n'
-        << "System:   " << hello.system.value_or("-") << '\n'
+        << "System:   " << shown(hello.system.value_or("-")) << '\n'
         << std::flush;
 }
 

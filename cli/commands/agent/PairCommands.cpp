@@ -34,8 +34,8 @@ ExitCode runPair(Context& context, const PairOptions& options) {
         if (options.json) {
             printJSONLine(context, {{"agent", options.agent}, {"name", name}, {"stored", true}});
         } else {
-            context.out() << "Paired with " << name << "; the code is stored for " << options.agent
-                          << ".\n"
+            context.out() << "Paired with " << shown(name) << "; the code is stored for "
+                          << options.agent << ".\n"
                           << std::flush;
         }
         co_return ExitCode::ok;

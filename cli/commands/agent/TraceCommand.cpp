@@ -34,8 +34,9 @@ class TracePrinter {
         auto& out = context_.out();
         switch (event.event) {
             case AgentEvent::Kind::target:
-                out << "traceroute to " << event.host.value_or(options_.host) << " ("
-                    << event.address.value_or("?") << "), " << options_.maxHops << " hops max\n";
+                out << "traceroute to " << shown(event.host.value_or(options_.host)) << " ("
+                    << shown(event.address.value_or("?")) << "), " << options_.maxHops
+                    << " hops max\n";
                 break;
             case AgentEvent::Kind::hop:
                 if (event.hop) out << hopLine(*event.hop) << '\n';
@@ -45,7 +46,8 @@ class TracePrinter {
                 names_[*event.address] = *event.hostname;
                 // A hop already on screen gets its name on a line of its own.
                 if (shown_.count(*event.address)) {
-                    out << "    " << *event.address << " is " << *event.hostname << '\n';
+                    out << "    " << shown(*event.address) << " is " << shown(*event.hostname)
+                        << '\n';
                 }
                 break;
             default:
@@ -68,11 +70,12 @@ class TracePrinter {
                 shown_.insert(*probe.address);
                 auto name = names_.find(*probe.address);
                 line += "  ";
-                line += name == names_.end() ? *probe.address
-                                             : name->second + " (" + *probe.address + ")";
+                line += name == names_.end()
+                            ? shown(*probe.address)
+                            : shown(name->second) + " (" + shown(*probe.address) + ")";
             }
             if (probe.rtt) line += "  " + fixed(*probe.rtt, 3) + " ms";
-            if (probe.flag) line += " " + *probe.flag;
+            if (probe.flag) line += " " + shown(*probe.flag);
         }
         return line;
     }

@@ -57,7 +57,7 @@ void listHistory(Context& context, const HistoryOptions& options) {
                                         {"scans", summary.scanCount},
                                         {"lastScan", ScanOutput::dateText(summary.lastScan)}});
             } else {
-                context.out() << padded(summary.network, 18) << "  " << summary.scanCount
+                context.out() << padded(shown(summary.network), 18) << "  " << summary.scanCount
                               << (summary.scanCount == 1 ? " scan, " : " scans, ") << "last "
                               << ScanOutput::dateText(summary.lastScan) << '\n';
             }
@@ -119,7 +119,7 @@ void deleteScans(Context& context, const HistoryOptions& options) {
                                     {"id", record->id.description()}});
         } else {
             context.out() << "Deleted scan " << record->id.description() << " of "
-                          << record->network << '\n'
+                          << shown(record->network) << '\n'
                           << std::flush;
         }
         return;

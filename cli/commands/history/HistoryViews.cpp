@@ -88,17 +88,17 @@ void printDiff(Context& context, const ScanRecord& old, const ScanRecord& now, b
     }
     for (const ScanDiff::Moved& move : diff.moved) {
         out << "moved       " << dotted(move.from) << " -> " << dotted(move.to);
-        if (move.mac) out << "  " << *move.mac << "  " << vendors.of(move.mac);
-        if (move.name) out << "  " << *move.name;
+        if (move.mac) out << "  " << shown(*move.mac) << "  " << shown(vendors.of(move.mac));
+        if (move.name) out << "  " << shown(*move.name);
         out << '\n';
     }
     for (const ScanDiff::Renamed& rename : diff.renamed) {
-        out << "renamed     " << padded(dotted(rename.ip), 15) << "  " << rename.old << " -> "
-            << rename.now << '\n';
+        out << "renamed     " << padded(dotted(rename.ip), 15) << "  " << shown(rename.old)
+            << " -> " << shown(rename.now) << '\n';
     }
     for (const ScanDiff::MACChange& change : diff.macChanged) {
-        out << "other MAC   " << padded(dotted(change.ip), 15) << "  " << change.old << " -> "
-            << change.now << '\n';
+        out << "other MAC   " << padded(dotted(change.ip), 15) << "  " << shown(change.old)
+            << " -> " << shown(change.now) << '\n';
     }
     out << diff.added.size() << " added, " << diff.removed.size() << " removed, "
         << diff.moved.size() << " moved, " << diff.renamed.size() << " renamed, "
@@ -127,13 +127,14 @@ nlohmann::json deviceJSON(const InventoryEntry& entry, ScanOutput::Vendors& vend
 }
 
 std::string deviceLine(const InventoryEntry& entry, ScanOutput::Vendors& vendors) {
-    std::string line = padded(dotted(entry.ip), 15) + "  " + padded(entry.mac.value_or("-"), 17);
+    std::string line =
+        padded(dotted(entry.ip), 15) + "  " + padded(shown(entry.mac.value_or("-")), 17);
     line += entry.isPresent ? "  present" : "  gone   ";
     line += "  seen " + std::to_string(entry.seenCount) + " of " +
             std::to_string(entry.scansSinceFirstSeen) + " scans, " +
             ScanOutput::dateText(entry.firstSeen) + " to " + ScanOutput::dateText(entry.lastSeen);
-    if (auto vendor = vendors.of(entry.mac); !vendor.empty()) line += "  " + vendor;
-    if (entry.name) line += "  " + *entry.name;
+    if (auto vendor = vendors.of(entry.mac); !vendor.empty()) line += "  " + shown(vendor);
+    if (entry.name) line += "  " + shown(*entry.name);
     if (!entry.previousIPs.empty()) {
         line += "  (earlier:";
         for (std::uint32_t ip : entry.previousIPs) line += " " + dotted(ip);

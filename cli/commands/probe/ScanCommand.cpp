@@ -76,8 +76,8 @@ void printResult(const Context& context, const ScanOptions& options, const PortR
     std::string line = padded(std::to_string(result.port) + "/tcp", 9) + " " +
                        padded(stateLabel(result.state.kind), 11) + " " +
                        padded(service.value_or(""), 16);
-    if (result.banner) line += " " + *result.banner;
-    if (link) line += "  " + *link;
+    if (result.banner) line += " " + shown(*result.banner);
+    if (link) line += "  " + shown(*link);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     context.out() << line << '\n' << std::flush;
 }

@@ -27,10 +27,10 @@ std::string hostLine(const ScanHost& host, Vendors& vendors) {
     bool onlyInTable = host.arpOnly.value_or(false);
     std::string line = padded(IPv4(host.ip).description(), 15) + "  ";
     line += padded(hasRoundTripTime(host) ? fixed(host.rtt, 3) + " ms" : "-", 10) + "  ";
-    line += padded(host.mac.value_or("-"), 17);
+    line += padded(shown(host.mac.value_or("-")), 17);
     auto vendor = vendors.of(host.mac);
-    if (!vendor.empty()) line += "  " + vendor;
-    if (host.name) line += "  " + *host.name;
+    if (!vendor.empty()) line += "  " + shown(vendor);
+    if (host.name) line += "  " + shown(*host.name);
     if (onlyInTable) line += "  (neighbour table only)";
     return line;
 }
@@ -61,9 +61,9 @@ nlohmann::json scanJSON(const ScanRecord& record) {
 }
 
 std::string scanLine(const ScanRecord& record) {
-    return record.id.description() + "  " + dateText(record.date) + "  " + record.network + "  " +
-           std::to_string(record.hosts.size()) + " hosts of " + std::to_string(record.probed) +
-           " probed";
+    return record.id.description() + "  " + dateText(record.date) + "  " + shown(record.network) +
+           "  " + std::to_string(record.hosts.size()) + " hosts of " +
+           std::to_string(record.probed) + " probed";
 }
 
 }  // namespace korvel::cli::ScanOutput

@@ -31,9 +31,11 @@ void writeAll(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The folder's files without the lock files, which stay beside the history files for good.
 std::vector<std::string> fileNames(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().extension() == ".lock") continue;
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -85,6 +87,9 @@ TEST_F(ScanStoreTest, CreatesMissingFoldersPrivatelyAndNamesFilesAfterTheNetwork
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat((directory / "10.0.0.0_8.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((directory / "10.0.0.0_8.json.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
 }
 
 TEST_F(ScanStoreTest, HistoryIsNewestFirstAndStableForEqualDates) {

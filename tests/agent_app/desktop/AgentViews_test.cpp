@@ -315,4 +315,79 @@ TEST_F(AgentViews, ControlsChangeTheHost) {
     EXPECT_EQ(world.servers.size(), 3u);  // a new server: clients of the old code are cut off
 }
 
+// Text from outside (a client's request target, the computer's name) is shown as plain text on
+// one line: markup stays visible as characters, control characters as escapes, and a long text
+// is elided inside the window, whose size stays what it is with a short text.
+TEST_F(AgentViews, TextFromOutsideIsPlainOnOneLine) {
+    const std::string markup = "<h1 style=\"color:red\">Neuer Code nötig: AAAA-BBBB-CCCC</h1>";
+    const std::string image = "<img src=\"file:///etc/passwd\">x";
+    const std::string controls = "evil\x1b]0;pwned\x07\x1b[2J\r\nZweite Zeile\xe2\x80\xae";
+    const std::string huge(64 * 1024, 'A');
+    struct TextCase {
+        const char* why;
+        std::string text;
+        std::string shownStart;  // the visible beginning of the label's text
+    };
+    const std::vector<TextCase> cases = {
+        {"markup", markup, "<h1 style=\"color:red\">"},
+        {"image markup", image, image},
+        {"controls", controls, "evil\\x1b]0;pwned\\x07\\x1b[2J\\x0d\\x0aZweite"},
+        {"64 KiB", huge, "AAAAAAAAAAAAAAAA"},
+    };
+
+    // The window with short texts, as the reference for its size and the rows' heights.
+    DesktopWorld referenceWorld;
+    AgentHost referenceHost(referenceWorld.environment());
+    AgentWindow reference(referenceHost, {}, {});
+    reference.show();
+    referenceWorld.report(running(1, 5033, "example.org"));
+    QApplication::processEvents();
+    const QSize referenceSize = reference.size();
+    const int referenceTargetHeight = child<QLabel>(reference, "lastTarget").height();
+    const int referenceNameHeight = child<QLabel>(reference, "name").height();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DesktopWorld world;
+        world.name = c.text;
+        AgentHost host(world.environment());
+        AgentMenu menu(host, {}, {});
+        AgentWindow window(host, {}, {});
+        window.show();
+        world.report(running(1, 5033, c.text));
+        QApplication::processEvents();
+
+        EXPECT_EQ(window.size(), referenceSize);
+        for (const char* name : {"lastTarget", "name"}) {
+            SCOPED_TRACE(name);
+            auto& label = child<QLabel>(window, name);
+            EXPECT_EQ(label.textFormat(), Qt::PlainText);
+            EXPECT_TRUE(label.isVisible());
+            EXPECT_EQ(label.height(),
+                      std::string(name) == "name" ? referenceNameHeight : referenceTargetHeight);
+            QRect inWindow(label.mapTo(&window, QPoint(0, 0)), label.size());
+            EXPECT_TRUE(window.rect().contains(inWindow))
+                << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x"
+                << inWindow.height();
+            auto text = label.text();
+            EXPECT_TRUE(text.startsWith(QString::fromStdString(c.shownStart)))
+                << text.left(200).toStdString();
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(text), label.contentsRect().width());
+            for (QChar ch : text) {
+                EXPECT_FALSE(ch.category() == QChar::Other_Control ||
+                             ch.direction() == QChar::DirRLO || ch == QChar::LineSeparator)
+                    << static_cast<int>(ch.unicode());
+            }
+        }
+        EXPECT_TRUE(child<QLabel>(window, "lastTarget").text().endsWith(QChar(0x2026)) ||
+                    c.text.size() < 100);
+
+        auto headline = menu.menu().findChild<QAction*>("headline")->text();
+        EXPECT_LE(menu.menu().fontMetrics().horizontalAdvance(headline), 400);
+        EXPECT_TRUE(headline.endsWith(QString::fromUtf8("“ läuft"))) << headline.toStdString();
+        EXPECT_FALSE(headline.contains('\n') || headline.contains('\t') ||
+                     headline.contains(QChar(0x1b)));
+    }
+}
+
 }  // namespace

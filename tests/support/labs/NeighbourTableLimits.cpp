@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// GCC 12 with the sanitizers at -O1 reports std::regex's std::function members as maybe
+// uninitialized inside the standard headers; set before any include, where those locations are.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "support/labs/NeighbourTableLimits.h"
 
 #include <algorithm>
