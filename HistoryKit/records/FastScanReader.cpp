@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -18,30 +19,36 @@ namespace od = simdjson::ondemand;
 // The general reader's JSON library reads a number token without fraction or exponent as an
 // integer and converts it exactly; anything else is a double.
 bool isIntegerToken(std::string_view token) {
-    return token.find_first_of(".eE") == std::string_view::npos;
+    for (char c : token) {
+        if (c == '.' || c == 'e' || c == 'E') return false;
+        if (c != '-' && (c < '0' || c > '9')) break;
+    }
+    return true;
 }
 
+// simdjson refuses a fraction or an exponent here, as the general reader does.
 bool readInteger(od::value& value, std::int64_t& out) {
-    if (!isIntegerToken(value.raw_json_token())) return false;
     return !value.get_int64().get(out);
 }
 
+// Any number, as the general reader converts it: a correctly rounded double equals the integer
+// converted to double, except that its integer "-0" is 0, not -0.0.
 bool readNumber(od::value& value, double& out) {
-    if (isIntegerToken(value.raw_json_token())) {
-        std::int64_t integer = 0;
-        if (value.get_int64().get(integer)) return false;
-        out = static_cast<double>(integer);
-        return true;
-    }
-    return !value.get_double().get(out) && std::isfinite(out);
+    std::string_view token = value.raw_json_token();
+    if (value.get_double().get(out) || !std::isfinite(out)) return false;
+    if (out == 0 && std::signbit(out) && isIntegerToken(token)) out = 0;
+    return true;
 }
 
 bool readText(od::value& value, std::string& out) {
     std::string_view text;
     if (value.get_string().get(text)) return false;
     // The input is checked as UTF-8 up front; an escaped lone surrogate would still come out
-    // as bytes that are not.
-    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+    // as bytes that are not (0xED, then 0xA0-0xBF).
+    if (std::memchr(text.data(), 0xED, text.size()) &&
+        !simdjson::validate_utf8(text.data(), text.size())) {
+        return false;
+    }
     out.assign(text);
     return true;
 }
@@ -100,9 +107,11 @@ bool readHost(od::object object, ScanHost& host) {
     return (seen & (ip | rtt)) == (ip | rtt);
 }
 
-bool readHosts(od::value& value, std::vector<ScanHost>& hosts) {
+// `expected`: the previous record's count, a good guess in a history of one network.
+bool readHosts(od::value& value, std::vector<ScanHost>& hosts, std::size_t expected) {
     od::array array;
     if (value.get_array().get(array)) return false;
+    hosts.reserve(expected);
     for (auto item : array) {
         od::object object;
         if (item.get_object().get(object)) return false;
@@ -111,7 +120,7 @@ bool readHosts(od::value& value, std::vector<ScanHost>& hosts) {
     return true;
 }
 
-bool readRecord(od::object object, ScanRecord& record) {
+bool readRecord(od::object object, ScanRecord& record, std::size_t expectedHosts) {
     enum : unsigned { id = 1, date = 2, network = 4, probed = 8, hosts = 16 };
     unsigned seen = 0;
     for (auto entry : object) {
@@ -135,7 +144,8 @@ bool readRecord(od::object object, ScanRecord& record) {
         } else if (key == "probed") {
             if (!firstTime(seen, probed) || !readInteger(value, record.probed)) return false;
         } else if (key == "hosts") {
-            if (!firstTime(seen, hosts) || !readHosts(value, record.hosts)) return false;
+            if (!firstTime(seen, hosts) || !readHosts(value, record.hosts, expectedHosts))
+                return false;
         } else {
             return false;
         }
@@ -156,7 +166,8 @@ std::optional<std::vector<ScanRecord>> read(std::string_view text) {
     for (auto item : array) {
         od::object object;
         if (item.get_object().get(object)) return std::nullopt;
-        if (!readRecord(object, records.emplace_back())) return std::nullopt;
+        std::size_t expectedHosts = records.empty() ? 0 : records.back().hosts.size();
+        if (!readRecord(object, records.emplace_back(), expectedHosts)) return std::nullopt;
     }
     // Nothing may follow the array (current_location reports the end as out of bounds).
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
