@@ -31,10 +31,22 @@ bool readInteger(od::value& value, std::int64_t& out) {
     return !value.get_int64().get(out);
 }
 
+// At most 19 digits before any exponent: simdjson 3.0.1 (its portable code, which this file
+// compiles to) misreads some longer ones, e.g. 0.18446744073709551616201 as 2.0e-21.
+bool hasShortMantissa(std::string_view token) {
+    int digits = 0;
+    for (char c : token) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '0' && c <= '9' && ++digits > 19) return false;
+    }
+    return true;
+}
+
 // Any number, as the general reader converts it: a correctly rounded double equals the integer
 // converted to double, except that its integer "-0" is 0, not -0.0.
 bool readNumber(od::value& value, double& out) {
     std::string_view token = value.raw_json_token();
+    if (!hasShortMantissa(token)) return false;
     if (value.get_double().get(out) || !std::isfinite(out)) return false;
     if (out == 0 && std::signbit(out) && isIntegerToken(token)) out = 0;
     return true;

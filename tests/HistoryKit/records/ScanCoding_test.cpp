@@ -191,6 +191,8 @@ TEST(ScanCoding, DecodesExactlyWhatTheGeneralReaderDecodes) {
         {head + R"({"ip":1,"rtt":18446744073709551616})" + tail, true},  // a double
         {head + R"({"ip":1,"rtt":-9223372036854775809})" + tail, true},
         {head + R"({"ip":1,"rtt":1e-400})" + tail, true},
+        {head + R"({"ip":1,"rtt":0.18446744073709551616201})" + tail, true},  // over 19 digits
+        {head + R"({"ip":1,"rtt":1234567890123456789012e-20})" + tail, true},
         {head + R"({"ip":1,"rtt":1,"x":1e400})" + tail, false},
         {head + R"({"ip":1,"rtt":01})" + tail, false},
         {head + R"({"ip":1,"rtt":1.})" + tail, false},
