@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     // Scans keep a descriptor per connection attempt in flight; where the limit stays low, they
     // clamp their window to it.
     korvel::platform::raiseOpenFileLimit();
-    // Owned here and outliving every command: a command's sockets and timers live on it.
-    auto runtime = korvel::platform::Runtime::sizedForMachine();
+    // Owned here and outliving every command: a command's sockets and timers live on it. Sized
+    // for one command, not for the agent: a port scan runs on two threads instead of 22.
+    auto runtime = korvel::platform::Runtime::sizedForCommand();
     korvel::cli::Context context(*runtime, std::cout, std::cerr);
     CLI::App app("korvel: talk to Korvel agents and diagnose the network from this machine.",
                  "korvel");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "HistoryKit/records/ScanCoding.h"
 
+#include "HistoryKit/records/FastScanReader.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -142,6 +144,11 @@ std::optional<ScanRecord> recordFromJSON(const json& value) {
 }
 
 std::optional<std::vector<ScanRecord>> decode(std::string_view text) {
+    if (auto records = FastScanReader::read(text)) return records;
+    return decodeGeneral(text);
+}
+
+std::optional<std::vector<ScanRecord>> decodeGeneral(std::string_view text) {
     json array = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!array.is_array()) return std::nullopt;  // also a parse error (discarded value)
     std::vector<ScanRecord> records;

@@ -24,7 +24,11 @@ std::optional<std::string> encode(const std::vector<ScanRecord>& records);
 
 std::optional<ScanHost> hostFromJSON(const nlohmann::json& value);
 std::optional<ScanRecord> recordFromJSON(const nlohmann::json& value);
-// Nothing unless `text` is one JSON array of valid scan records.
+// Nothing unless `text` is one JSON array of valid scan records. Files in the form `encode`
+// writes take FastScanReader's single pass; any other goes to `decodeGeneral`, which defines
+// what is accepted.
 std::optional<std::vector<ScanRecord>> decode(std::string_view text);
+// The general reader: the whole text as a JSON tree (nlohmann), then each record from it.
+std::optional<std::vector<ScanRecord>> decodeGeneral(std::string_view text);
 
 }  // namespace korvel::ScanCoding

@@ -11,9 +11,7 @@
 namespace korvel::platform {
 
 Runtime::Runtime(unsigned ioThreads, unsigned workerThreads, unsigned lookupThreads)
-    : guard_(io_.get_executor()),
-      workers_(std::max(1u, workerThreads)),
-      lookups_(std::max(1u, lookupThreads)) {
+    : guard_(io_.get_executor()), workers_(workerThreads), lookups_(lookupThreads) {
     for (unsigned i = 0; i < std::max(1u, ioThreads); ++i) {
         ioThreads_.emplace_back([this] { io_.run(); });
     }
@@ -25,14 +23,33 @@ Runtime::~Runtime() {
     lookups_.join();
 }
 
-std::unique_ptr<Runtime> Runtime::sizedForMachine() {
+namespace {
+
+// Asio's error categories and OpenSSL's global state, set up before a program's runtime so that
+// their clean-up at exit runs after it has stopped.
+void setUpProcessWideLibraries() {
     (void)asio::error::get_system_category();
     (void)asio::error::get_misc_category();
     (void)asio::error::get_ssl_category();
     (void)asio::ssl::error::get_stream_category();
     OPENSSL_init_ssl(0, nullptr);
+}
+
+constexpr unsigned kMinimumWorkers = 4;
+// A command makes a blocking call or two at a time (its target's address, a table read).
+constexpr unsigned kCommandWorkers = 2;
+
+}  // namespace
+
+std::unique_ptr<Runtime> Runtime::sizedForMachine() {
+    setUpProcessWideLibraries();
     unsigned cores = std::thread::hardware_concurrency();
-    return std::make_unique<Runtime>(std::max(2u, cores), std::max(4u, 2 * cores));
+    return std::make_unique<Runtime>(std::max(2u, cores), std::max(kMinimumWorkers, 2 * cores));
+}
+
+std::unique_ptr<Runtime> Runtime::sizedForCommand() {
+    setUpProcessWideLibraries();
+    return std::make_unique<Runtime>(1, kCommandWorkers);
 }
 
 void Runtime::stopIOThreads() {
@@ -50,7 +67,7 @@ void Runtime::stopIOThreads() {
 }
 
 void Runtime::runOnWorker(std::function<void()> work) {
-    asio::post(workers_, std::move(work));
+    asio::post(workers(), std::move(work));
 }
 
 }  // namespace korvel::platform

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "platform/runtime/OnDemandThreadPool.h"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -17,7 +19,8 @@ namespace korvel::platform {
 // every serial queue (strand), timer and socket lives; a pool of worker threads for short
 // blocking calls (getaddrinfo, a neighbour-table read) so that they never stall a queue; and a
 // pool of its own for reverse lookups, each of which may wait seconds for a slow DNS server,
-// so that a trace's names never hold up another request's blocking call.
+// so that a trace's names never hold up another request's blocking call. Both pools start their
+// threads with the first blocking call handed to them.
 class Runtime {
   public:
     Runtime(unsigned ioThreads, unsigned workerThreads, unsigned lookupThreads = 16);
@@ -29,11 +32,16 @@ class Runtime {
     // error categories and OpenSSL's global state are set up first, so that their clean-up at
     // exit runs after the runtime has stopped, whichever of the two outlives the other.
     static std::unique_ptr<Runtime> sizedForMachine();
+    // A runtime sized for one command of the command-line tool: one I/O thread (a command runs
+    // one probe run or one agent connection at a time, and its main thread only waits), the
+    // worker pool of two and the full lookup pool (reverse names of a LAN scan), both started only
+    // when needed.
+    static std::unique_ptr<Runtime> sizedForCommand();
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
-    asio::thread_pool& workers() { return workers_; }
-    asio::thread_pool& lookups() { return lookups_; }
+    asio::thread_pool& workers() { return workers_.get(); }
+    asio::thread_pool& lookups() { return lookups_.get(); }
 
     // Runs a blocking function on the worker pool.
     void runOnWorker(std::function<void()> work);
@@ -45,8 +53,8 @@ class Runtime {
   private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    asio::thread_pool workers_;
-    asio::thread_pool lookups_;
+    OnDemandThreadPool workers_;
+    OnDemandThreadPool lookups_;
     std::vector<std::thread> ioThreads_;
 };
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "HistoryKit/records/ScanCoding.h"
 
+#include "HistoryKit/records/FastScanReader.h"
+
 #include "support/fakes/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -130,6 +133,104 @@ TEST(ScanCoding, ARecordWithoutJSONFormIsNotEncoded) {
     record.hosts[0].name.reset();
     record.date = korvel::InternetDate::Date(std::chrono::seconds(253402300800));
     EXPECT_FALSE(ScanCoding::encode({record}));
+}
+
+// Equal records, round-trip times equal to the bit (0.0 and -0.0 differ).
+bool sameRecords(const std::optional<std::vector<ScanRecord>>& a,
+                 const std::optional<std::vector<ScanRecord>>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (*a != *b) return false;
+    for (std::size_t r = 0; r < a->size(); ++r) {
+        for (std::size_t h = 0; h < (*a)[r].hosts.size(); ++h) {
+            double x = (*a)[r].hosts[h].rtt, y = (*b)[r].hosts[h].rtt;
+            if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+        }
+    }
+    return true;
+}
+
+TEST(ScanCoding, FilesAsTheEncoderWritesThemTakeTheFastReader) {
+    ScanRecord record = scan({host("192.168.1.1", "aa:bb:cc:dd:ee:ff", "Router \"Büro\"; /x"),
+                              ScanHost{0xFFFFFFFF, 0.125, std::nullopt, std::nullopt, true},
+                              ScanHost{0, 1e-9, std::nullopt, std::nullopt, false},
+                              ScanHost{7, -0.0, "\x01\t", std::nullopt, std::nullopt}});
+    record.probed = std::numeric_limits<std::int64_t>::min();
+    auto text = ScanCoding::encode({record, scan({}, day(5), "fd00::/8")});
+    ASSERT_TRUE(text);
+    auto fast = korvel::FastScanReader::read(*text);
+    ASSERT_TRUE(fast) << *text;
+    EXPECT_TRUE(sameRecords(fast, ScanCoding::decodeGeneral(*text)));
+    EXPECT_EQ(fast->front(), record);
+
+    // Another writer's form: keys in another order, escaped slashes, blanks between tokens.
+    std::string other = "[ " + kRecordHead + R"("hosts" : [ {"rtt":2, "ip":1} ] } ]  )";
+    EXPECT_TRUE(sameRecords(korvel::FastScanReader::read(other), ScanCoding::decodeGeneral(other)));
+    EXPECT_TRUE(korvel::FastScanReader::read(other));
+}
+
+// Whichever reader takes a file, decoding accepts and rejects what the general reader does, with
+// the same records: repeated keys (the last counts), numbers at the edges of their types,
+// escapes, bytes before and after the array.
+TEST(ScanCoding, DecodesExactlyWhatTheGeneralReaderDecodes) {
+    const std::string head = "[" + kRecordHead + R"("hosts":[)";
+    const std::string tail = "]}]";
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {head + R"({"ip":"x","rtt":1,"ip":2})" + tail, true},  // the last "ip" counts
+        {head + R"({"ip":2,"rtt":1,"ip":"x"})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"name":"a","name":null})" + tail, true},
+        {"[" + kRecordHead + R"("probed":1.5,"hosts":[]}])", false},
+        {R"([{"probed":1.5,)" + kRecordHead.substr(1) + R"("hosts":[]}])", true},
+        {head + R"({"ip":-0,"rtt":-0},{"ip":0,"rtt":-0.0},{"ip":1,"rtt":-0e0})" + tail, true},
+        {head + R"({"ip":1,"rtt":18446744073709551615})" + tail, true},
+        {head + R"({"ip":1,"rtt":18446744073709551616})" + tail, true},  // a double
+        {head + R"({"ip":1,"rtt":-9223372036854775809})" + tail, true},
+        {head + R"({"ip":1,"rtt":1e-400})" + tail, true},
+        {head + R"({"ip":1,"rtt":0.18446744073709551616201})" + tail, true},  // over 19 digits
+        {head + R"({"ip":1,"rtt":1234567890123456789012e-20})" + tail, true},
+        {head + R"({"ip":1,"rtt":1,"x":1e400})" + tail, false},
+        {head + R"({"ip":1,"rtt":01})" + tail, false},
+        {head + R"({"ip":1,"rtt":1.})" + tail, false},
+        {head + R"({"ip":1,"rtt":1x})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"arpOnly":truex})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"name":nul})" + tail, false},
+        {head + R"({"\u0069p":1,"rtt":1})" + tail, true},  // an escaped key is the same key
+        {head + R"({"ip":1,"rtt":1,"name":"\u00fc\ud83d\ude00\/\u0000"})" + tail, true},
+        {head + R"({"ip":1,"rtt":1,"name":"\udc00"})" + tail, false},  // lone surrogates
+        {head + R"({"ip":1,"rtt":1,"name":"\ud800"})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"name":"\ud800\u0041"})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"name":"\x"})" + tail, false},
+        {head + "{\"ip\":1,\"rtt\":1,\"name\":\"a\tb\"}" + tail, false},  // a raw control character
+        {head + "{\"ip\":1,\"rtt\":1,\"name\":\"\xff\"}" + tail, false},  // not UTF-8
+        {head + "{\"ip\":1,\"rtt\":1,\"name\":\"\xed\xa0\x80\"}" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"x":)" + deep + "}" + tail, true},  // unknown keys, any depth
+        {head + R"({"ip":1,"rtt":1,"x":[1,]})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"x":{"a" 1}})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,})" + tail, false},
+        {head + R"({"ip":1 "rtt":1})" + tail, false},
+        {"\xef\xbb\xbf[]", true},  // a byte-order mark
+        {"\xef\xbb[]", false},
+        {std::string("[]\0trailing", 11), true},  // the JSON library stops at a NUL byte
+        {std::string("[\0]", 3), false},
+        {" \t\r\n[] \n", true},
+        {"[] []", false},
+        {"[]]", false},
+        {"[],", false},
+        {"[", false},
+        {"\f[]", false},
+    };
+    for (const Case& c : cases) {
+        auto general = ScanCoding::decodeGeneral(c.text);
+        EXPECT_EQ(general.has_value(), c.accepted) << c.text;
+        EXPECT_TRUE(sameRecords(ScanCoding::decode(c.text), general)) << c.text;
+        auto fast = korvel::FastScanReader::read(c.text);
+        if (fast) EXPECT_TRUE(sameRecords(fast, general)) << c.text;
+    }
 }
 
 }  // namespace
