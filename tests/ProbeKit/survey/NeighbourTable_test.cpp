@@ -124,7 +124,7 @@ TEST(NeighbourTable, ReadsCompleteEntriesOfTheKernelTable) {
     neigh({"198.18.20.23", "lladdr", "00:00:00:00:00:00", "dev", "eth0", "nud", "permanent"});
     neigh({"198.18.20.24", "dev", "eth0", "nud", "none"});
 
-    auto inner = korvel::test::runTestInNamespace(host, "ARPTable.DISABLED_ReadInsideLab");
+    auto inner = korvel::test::runTestInNamespace(host, "NeighbourTable.DISABLED_ReadInsideLab");
     EXPECT_EQ(inner.exitCode, 0) << inner.output;
     EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
 }
