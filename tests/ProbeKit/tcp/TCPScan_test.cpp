@@ -7,6 +7,7 @@
 #include "support/LoopbackServices.h"
 #include "support/SharedRuntime.h"
 #include "support/SilentPort.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -171,6 +172,10 @@ TEST(PortScan, ReportsStatesAndBannersOfLoopbackServices) {
     auto plain = scan("127.0.0.1", {greeter.port()}, 1, false);
     EXPECT_TRUE(plain.results[greeter.port()].isOpen());
     EXPECT_EQ(plain.results[greeter.port()].banner, std::nullopt);
+    // The service counts a connection when its thread accepts it, which may come after the
+    // probe has its answer from the kernel.
+    EXPECT_TRUE(test::waitUntil([&] { return greeter.connections() >= before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(greeter.connections(), before + 1);
 }
 
