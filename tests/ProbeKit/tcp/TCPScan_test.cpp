@@ -5,6 +5,7 @@
 
 #include "support/Await.h"
 #include "support/SharedRuntime.h"
+#include "support/Wait.h"
 #include "support/fakes/SilentPort.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,10 @@ TEST(PortScan, ReportsStatesAndBannersOfLoopbackServices) {
     auto plain = scan("127.0.0.1", {greeter.port()}, 1, false);
     EXPECT_TRUE(plain.results[greeter.port()].isOpen());
     EXPECT_EQ(plain.results[greeter.port()].banner, std::nullopt);
+    // The service counts a connection when its thread accepts it, which may come after the
+    // probe has its answer from the kernel.
+    EXPECT_TRUE(test::waitUntil([&] { return greeter.connections() >= before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(greeter.connections(), before + 1);
 }
 
