@@ -46,7 +46,7 @@ bool hasShortMantissa(std::string_view token) {
 // converted to double, except that its integer "-0" is 0, not -0.0.
 bool readNumber(od::value& value, double& out) {
     std::string_view token = value.raw_json_token();
-    if (!hasShortMantissa(token)) return false;
+    if (token.size() > 19 && !hasShortMantissa(token)) return false;
     if (value.get_double().get(out) || !std::isfinite(out)) return false;
     if (out == 0 && std::signbit(out) && isIntegerToken(token)) out = 0;
     return true;
