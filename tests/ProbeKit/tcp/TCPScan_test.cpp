@@ -6,6 +6,7 @@
 #include "support/Await.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
+#include "support/fakes/LoopbackServices.h"
 #include "support/fakes/SilentPort.h"
 
 #include <gtest/gtest.h>
