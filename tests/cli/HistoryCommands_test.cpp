@@ -205,7 +205,10 @@ TEST_F(HistoryCommands, DeletesOneScanOrTheWholeNetwork) {
     ASSERT_EQ(all.exitCode, 0) << describe(all);
     EXPECT_EQ(jsonLines(all.out).at(0)["scans"], 1);
     EXPECT_TRUE(jsonLines(runKorvel({"history", "list", "--json"}).out).empty());
-    EXPECT_TRUE(std::filesystem::is_empty(ScanStore::defaultDirectory()));
+    // Only the lock files stay, which the store never removes.
+    for (const auto& entry : std::filesystem::directory_iterator(ScanStore::defaultDirectory())) {
+        EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
+    }
 }
 
 TEST_F(HistoryCommands, AnUnreadableFileIsSetAsideAndReported) {

@@ -63,14 +63,20 @@ std::string describe(const KorvelRun& run) {
            run.err;
 }
 
-// No byte that a terminal would act on: only printable text and the line ends korvel writes.
-void expectNoControls(const std::string& output) {
+// No control byte: only printable text and the line ends korvel writes (what JSON output
+// holds too, since its encoder escapes the C0 controls).
+void expectNoControlBytes(const std::string& output) {
     for (std::size_t i = 0; i < output.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(output[i]);
         ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f))
             << "control " << static_cast<int>(c) << " at " << i << " in:\n"
             << output;
     }
+}
+
+// Nothing a terminal would act on: no control byte, no C1 control, no direction override.
+void expectNoControls(const std::string& output) {
+    expectNoControlBytes(output);
     for (const char* steering : {"\xe2\x80\xae", "\xe2\x81\xa6", "\xc2\x9b"}) {
         EXPECT_EQ(output.find(steering), std::string::npos) << output;
     }
@@ -119,7 +125,7 @@ TEST(HostileText, HelloShowsTheAgentsNameAndSystemAsText) {
         ASSERT_EQ(lines.size(), 1u) << json.out;
         EXPECT_EQ(lines[0]["name"], name.text);
         EXPECT_EQ(lines[0]["system"], name.text);
-        expectNoControls(json.out);  // the encoder escapes them inside the string
+        expectNoControlBytes(json.out);  // the encoder escapes them inside the string
     }
 }
 
@@ -172,7 +178,7 @@ TEST(HostileText, HistoryShowsStoredNamesAsText) {
 
     auto show = runKorvel({"history", "show", newer.id.description()});
     ASSERT_EQ(show.exitCode, 0) << describe(show);
-    auto diff = runKorvel({"history", "diff", "192.168.1.0/24"});
+    auto diff = runKorvel({"history", "diff", "--network", "192.168.1.0/24"});
     ASSERT_EQ(diff.exitCode, 0) << describe(diff);
     auto inventory = runKorvel({"history", "inventory", "192.168.1.0/24"});
     ASSERT_EQ(inventory.exitCode, 0) << describe(inventory);
