@@ -156,9 +156,11 @@ void AgentConnection::connectTo(const platform::NetworkEndpoint& endpoint) {
                             return readReplies(weak, connection);
                         });
     auto [lines, outbox] = platform::EventStream<std::string>::create();
-    auto [written, writtenSink] = platform::EventStream<int>::create();
+    // Named, not bound: a structured binding cannot be captured by a lambda everywhere yet.
+    auto writtenPair = platform::EventStream<int>::create();
+    auto writtenSink = writtenPair.second;
     outbox_.emplace(outbox);
-    written_.emplace(std::move(written));
+    written_.emplace(std::move(writtenPair.first));
     auto linesHeld = std::make_shared<platform::EventStream<std::string>>(std::move(lines));
     platform::spawnFeeding(
         queue_.executor(), writtenSink,
@@ -296,7 +298,9 @@ asio::awaitable<Expected<std::optional<AgentEvent>, AgentError>> AgentConnection
 }
 
 platform::EventStream<AgentEvent> AgentConnection::request(AgentRequest request) {
-    auto [stream, sink] = platform::EventStream<AgentEvent>::create();
+    auto created = platform::EventStream<AgentEvent>::create();
+    auto& stream = created.first;
+    auto sink = created.second;
     sink.onTermination([weak = weak_from_this(), id = request.id](platform::Termination why) {
         // Only a consumer that stops early cancels; a stream that ended by its final event or
         // the connection's failure has nothing left to cancel.

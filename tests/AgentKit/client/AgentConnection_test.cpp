@@ -10,6 +10,7 @@
 #include "support/SharedRuntime.h"
 #include "support/fakes/AgentClientTesting.h"
 #include "support/fakes/SilentPort.h"
+#include "support/fakes/TestRequests.h"
 
 #include <gtest/gtest.h>
 
