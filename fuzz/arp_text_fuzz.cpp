@@ -2,6 +2,7 @@
 // Parsing `arp -a` output: never crashes; every record has an IPv4 address as written and a
 // normalised hardware address that is not the broadcast address.
 #include "AgentKit/arp/ARPTable.h"
+#include "SubnetKit/addresses/IPv4.h"
 #include "SubnetKit/addresses/MACAddress.h"
 
 #include <cstdint>
