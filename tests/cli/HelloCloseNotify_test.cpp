@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// GCC 12 with the sanitizers at -O1 reports std::regex's std::function members as maybe
+// uninitialized inside the standard headers; set before any include, where those locations are.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // `korvel hello` against a TLS-PSK server that no one here wrote (OpenSSL's s_server with the
 // agent's key): the client ends its session with close_notify before it exits.
 #include "AgentKit/pairing/AgentPairing.h"

@@ -229,7 +229,9 @@ TEST(ScanCoding, DecodesExactlyWhatTheGeneralReaderDecodes) {
         EXPECT_EQ(general.has_value(), c.accepted) << c.text;
         EXPECT_TRUE(sameRecords(ScanCoding::decode(c.text), general)) << c.text;
         auto fast = korvel::FastScanReader::read(c.text);
-        if (fast) EXPECT_TRUE(sameRecords(fast, general)) << c.text;
+        if (fast) {
+            EXPECT_TRUE(sameRecords(fast, general)) << c.text;
+        }
     }
 }
 
