@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -90,48 +91,37 @@ ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPReco
 
 asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
                                int parallel) {
-    // The tasks own what they use: a command that is interrupted leaves them running out on
-    // their own, and they must not touch the record then.
+    // Each lookup is one job of the runtime's lookup pool, whose threads bound how many run side
+    // by side (at most `parallel` are handed over at a time); the command's own thread only
+    // waits, on the worker pool. The jobs own what they use: a command that is interrupted
+    // leaves them running out on their own, and they must not touch the record then.
     struct Shared {
         Lookup lookup;
         std::vector<std::uint32_t> addresses;
-        std::vector<std::optional<std::string>> names;
-        std::atomic<std::size_t> next{0};
     };
     auto shared = std::make_shared<Shared>();
     shared->lookup = lookup;
     for (const ScanHost& host : record.hosts) shared->addresses.push_back(host.ip);
-    shared->names.resize(record.hosts.size());
-
-    auto created = platform::EventStream<int>::create();
-    auto& ended = created.first;
-    auto endedSink = created.second;
-    auto count = std::min<std::size_t>(std::max(parallel, 1), record.hosts.size());
-    std::vector<platform::TaskHandle> tasks;
-    for (std::size_t t = 0; t < count; ++t) {
-        tasks.push_back(platform::spawnFeeding(
-            asio::make_strand(runtime.io()), endedSink,
-            [shared, sink = endedSink,
-             pool = &runtime.lookups()](platform::TaskHandle) -> asio::awaitable<void> {
-                for (std::size_t i = shared->next++; i < shared->addresses.size();
-                     i = shared->next++) {
-                    // Each name is written by the one task that took its index.
-                    auto* state = shared.get();
-                    shared->names[i] = co_await platform::runBlocking(
-                        *pool, [state, i] { return state->lookup(state->addresses[i]); });
-                }
-                sink.yield(1);
-            }));
-    }
-    std::size_t finished = 0;
-    try {
-        while (finished < count && co_await ended.next()) ++finished;
-    } catch (...) {
-        for (const auto& task : tasks) task.cancel();
-        throw;
-    }
-    for (std::size_t i = 0; i < record.hosts.size(); ++i) {
-        if (shared->names[i]) record.hosts[i].name = std::move(*shared->names[i]);
+    auto batch = static_cast<std::size_t>(std::max(parallel, 1));
+    for (std::size_t start = 0; start < shared->addresses.size(); start += batch) {
+        auto end = std::min(start + batch, shared->addresses.size());
+        std::vector<std::future<std::optional<std::string>>> names;
+        for (std::size_t i = start; i < end; ++i) {
+            std::packaged_task<std::optional<std::string>()> job(
+                [shared, i] { return shared->lookup(shared->addresses[i]); });
+            names.push_back(job.get_future());
+            asio::post(runtime.lookups(), std::move(job));
+        }
+        // A pointer into this frame, not an owning capture: GCC 12 may destroy a temporary
+        // lambda of a co_await expression twice.
+        auto* waiting = &names;
+        co_await platform::runBlocking(runtime.workers(), [waiting] {
+            for (auto& name : *waiting) name.wait();
+            return true;
+        });
+        for (std::size_t i = start; i < end; ++i) {
+            if (auto name = names[i - start].get()) record.hosts[i].name = std::move(*name);
+        }
     }
 }
 
