@@ -4,13 +4,10 @@
 #include "SubnetKit/addresses/MACAddress.h"
 
 #include "platform/runtime/Blocking.h"
-#include "platform/runtime/EventStream.h"
-#include "platform/runtime/Task.h"
 
-#include <asio/strand.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
