@@ -8,6 +8,7 @@
 #include "AgentKit/server/Session.h"
 #include "platform/dnssd/ServiceAdvertiser.h"
 #include "platform/net/Listener.h"
+#include "platform/system/SystemInfo.h"
 
 #include <cerrno>
 #include <map>
@@ -26,7 +27,8 @@ class AgentServerImpl final : public AgentServer,
     AgentServerImpl(platform::Runtime& runtime, std::string name, std::array<std::uint8_t, 32> key,
                     std::function<void(const Status&)> onChange, Options options)
         : runtime_(runtime),
-          name_(std::move(name)),
+          identity_(std::make_shared<const Session::Identity>(
+              Session::Identity{std::move(name), platform::SystemInfo::versionText()})),
           key_(key),
           requests_(std::make_shared<const RequestRegistry>(std::move(options.requests))),
           queue_("AgentKit.Server", runtime),
@@ -61,7 +63,7 @@ class AgentServerImpl final : public AgentServer,
         return queue_.sync([this] { return status_.port; });
     }
 
-    const std::string& name() const override { return name_; }
+    const std::string& name() const override { return identity_->name; }
 
   private:
     // Creates and starts a listener on `port` (0: any). Creation errors are raised for the
@@ -136,7 +138,7 @@ class AgentServerImpl final : public AgentServer,
         if (!options_.advertise || !status_.port || stopped_) return;
         try {
             advertiser_ = std::make_unique<platform::ServiceAdvertiser>(
-                name_, std::string(AgentProtocol::serviceType), *status_.port, queue_,
+                identity_->name, std::string(AgentProtocol::serviceType), *status_.port, queue_,
                 [weak = weak_from_this()](const platform::ServiceAdvertiser::State& state) {
                     if (auto self = weak.lock()) self->advertisementChanged(state);
                 });
@@ -189,7 +191,7 @@ class AgentServerImpl final : public AgentServer,
         handshakes_.erase(pending);
         auto weak = weak_from_this();
         auto session = Session::create(
-            std::move(connection), name_, requests_, queue_,
+            std::move(connection), identity_, requests_, queue_,
             [weak](const std::string& target) {
                 if (auto self = weak.lock()) {
                     self->status_.lastTarget = target;
@@ -214,7 +216,8 @@ class AgentServerImpl final : public AgentServer,
     }
 
     platform::Runtime& runtime_;
-    const std::string name_;
+    // Read once: the system's version text does not change while the agent runs.
+    const std::shared_ptr<const Session::Identity> identity_;
     const std::array<std::uint8_t, 32> key_;
     const std::shared_ptr<const RequestRegistry> requests_;  // shared with every session
     SerialQueue queue_;

@@ -3,7 +3,6 @@
 
 #include "AgentKit/protocol/AgentCoding.h"
 #include "AgentKit/protocol/AgentProtocol.h"
-#include "platform/system/SystemInfo.h"
 
 #include <exception>
 #include <optional>
@@ -13,38 +12,27 @@
 
 namespace korvel {
 
-namespace {
-
-// The operating system's version text does not change while the agent runs; read it once.
-const std::string& systemText() {
-    static const std::string text = platform::SystemInfo::versionText();
-    return text;
-}
-
-}  // namespace
-
 std::shared_ptr<Session> Session::create(std::shared_ptr<platform::Connection> connection,
-                                         std::string name,
+                                         std::shared_ptr<const Identity> identity,
                                          std::shared_ptr<const RequestRegistry> requests,
                                          platform::SerialQueue queue, TargetCallback onTarget,
                                          CloseCallback onClose) {
-    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(name),
+    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(identity),
                                                 std::move(requests), std::move(queue),
                                                 std::move(onTarget), std::move(onClose)));
 }
 
-Session::Session(std::shared_ptr<platform::Connection> connection, std::string name,
+Session::Session(std::shared_ptr<platform::Connection> connection,
+                 std::shared_ptr<const Identity> identity,
                  std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
                  TargetCallback onTarget, CloseCallback onClose)
     : connection_(std::move(connection)),
-      name_(std::move(name)),
+      identity_(std::move(identity)),
       requests_(std::move(requests)),
       queue_(std::move(queue)),
       onTarget_(std::move(onTarget)),
       onClose_(std::move(onClose)),
-      buffer_(AgentProtocol::maxLineLength) {
-    (void)systemText();  // read the files now, not while answering on the queue
-}
+      buffer_(AgentProtocol::maxLineLength) {}
 
 Session::~Session() {
     // A dropped session leaves nothing running behind it.
@@ -90,9 +78,18 @@ asio::awaitable<void> Session::serve(std::weak_ptr<Session> weak,
             std::string_view bytes(reinterpret_cast<const char*>(received->bytes.data()),
                                    received->bytes.size());
             for (const auto& line : self->buffer_.append(bytes)) {
+                // A session closed meanwhile (the server stopped, the connection failed)
+                // answers none of the lines still buffered.
+                if (self->closed_) co_return;
                 // A reply waits for room in the send queue: a client that sends requests and
                 // never reads the answers stops being read from.
-                if (auto reply = self->handleLine(line)) co_await send(*connection, *reply);
+                auto reply = self->handleLine(line);
+                if (!reply) continue;
+                bool sent = co_await send(*connection, *reply);
+                if (!sent) {
+                    connection->cancel();
+                    co_return;
+                }
             }
             if (self->buffer_.overflowed()) {
                 // A line beyond the limit is no request; the client is not speaking the protocol.
@@ -125,9 +122,9 @@ std::optional<AgentEvent> Session::handleLine(std::string_view line) {
 
 AgentEvent Session::helloFor(const AgentRequest& request) const {
     AgentEvent hello{.id = request.id, .event = AgentEvent::Kind::hello};
-    hello.name = name_;
+    hello.name = identity_->name;
     hello.version = AgentProtocol::version;
-    hello.system = systemText();
+    hello.system = identity_->system;
     return hello;
 }
 
@@ -212,13 +209,13 @@ void Session::taskEnded(const std::string& id, std::uint64_t serial) {
     if (it != tasks_.end() && it->second.serial == serial) tasks_.erase(it);
 }
 
-asio::awaitable<void> Session::send(platform::Connection& connection, const AgentEvent& event) {
+asio::awaitable<bool> Session::send(platform::Connection& connection, const AgentEvent& event) {
     auto line = AgentCoding::encodeLine(event);
-    if (!line) co_return;  // cannot be encoded: dropped
+    if (!line) co_return true;  // cannot be encoded: dropped, the connection is fine
     // A failed send needs no answer here: the connection's failure closes the session.
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line->data()),
                                         line->size());
-    (void)co_await connection.send(bytes);
+    co_return (co_await connection.send(bytes)).hasValue();
 }
 
 void Session::close() {

@@ -47,8 +47,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // Receives ask for at most this many bytes.
     static constexpr std::size_t maxReceiveLength = 16384;
 
+    // What a hello tells about the agent; the same for every session of a server.
+    struct Identity {
+        std::string name;
+        std::string system;  // the operating system's version text
+    };
+
     static std::shared_ptr<Session> create(std::shared_ptr<platform::Connection> connection,
-                                           std::string name,
+                                           std::shared_ptr<const Identity> identity,
                                            std::shared_ptr<const RequestRegistry> requests,
                                            platform::SerialQueue queue, TargetCallback onTarget,
                                            CloseCallback onClose);
@@ -72,7 +78,8 @@ class Session : public std::enable_shared_from_this<Session> {
         std::uint64_t serial;  // tells a later task under a reused id from this one
     };
 
-    Session(std::shared_ptr<platform::Connection> connection, std::string name,
+    Session(std::shared_ptr<platform::Connection> connection,
+            std::shared_ptr<const Identity> identity,
             std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
             TargetCallback onTarget, CloseCallback onClose);
 
@@ -91,12 +98,12 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<AgentEvent> busyIfMeasuring(const AgentRequest& request) const;
     void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);
     void taskEnded(const std::string& id, std::uint64_t serial);
-    // Waits while the connection's send queue is full.
-    static asio::awaitable<void> send(platform::Connection& connection, const AgentEvent& event);
+    // Waits while the connection's send queue is full; false once the connection failed.
+    static asio::awaitable<bool> send(platform::Connection& connection, const AgentEvent& event);
     void close();
 
     std::shared_ptr<platform::Connection> connection_;
-    std::string name_;
+    std::shared_ptr<const Identity> identity_;
     std::shared_ptr<const RequestRegistry> requests_;
     platform::SerialQueue queue_;
     TargetCallback onTarget_;

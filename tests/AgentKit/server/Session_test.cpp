@@ -104,7 +104,10 @@ class SessionTest : public ::testing::Test {
         auto accepted = connection.accepted;
         serverQueue.sync([&] {
             session = Session::create(
-                accepted, kAgentName, requests(registerARP), serverQueue,
+                accepted,
+                std::make_shared<const Session::Identity>(
+                    Session::Identity{kAgentName, platform::SystemInfo::versionText()}),
+                requests(registerARP), serverQueue,
                 [this](const std::string& target) { targets.push(target); },
                 [this](Session& closed) {
                     EXPECT_TRUE(serverQueue.isCurrent());

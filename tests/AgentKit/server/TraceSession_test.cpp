@@ -53,7 +53,9 @@ class TraceSession {
             requests.add(AgentRequest::Command::trace,
                          std::make_shared<TracerouteRunner>(korvel::test::sharedRuntime()));
             session = Session::create(
-                accepted, "Trace-Test",
+                accepted,
+                std::make_shared<const Session::Identity>(
+                    Session::Identity{"Trace-Test", "Linux (Test)"}),
                 std::make_shared<const RequestRegistry>(std::move(requests)), serverQueue,
                 [](const std::string&) {}, [this](Session&) { ++closes; });
             session->start();
