@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <variant>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     auto checked = korvel::ARPRun::checkNetwork(text);
-    const auto* network = std::get_if<korvel::IPv4Network>(&checked);
-    if (!network) return 0;
+    if (!checked) return 0;
+    const auto* network = &*checked;
     if (text.find('/') == std::string::npos || text.find('\n') != std::string::npos) std::abort();
     if (network->normalized() != *network) std::abort();
     if (network->usableHostCount() > korvel::ARPRun::maxHosts || network->prefix() < 20)

@@ -35,11 +35,11 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
                           platform::TaskHandle task, platform::Runtime* runtime) {
     FinishOnExit finisher{events};
     auto checked = checkNetwork(text);
-    if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
-        events.yield(AgentEvent::error(id, std::string(description(*error))));
+    if (!checked) {
+        events.yield(AgentEvent::error(id, std::string(description(checked.error()))));
         co_return;
     }
-    const IPv4Network network = std::get<IPv4Network>(checked);
+    const IPv4Network network = *checked;
 
     // Without an ICMP socket there is no sweep: the table is reported as it is, nobody answered.
     auto opened = ICMPProber::open(*runtime, ProbeAddress::Family::v4);
@@ -72,7 +72,7 @@ platform::EventStream<AgentEvent> start(const std::string& id,
     return std::move(created.first);
 }
 
-std::variant<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text) {
+Expected<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text) {
     if (!text || text->find('/') == std::string::npos) return ARPNetworkError::invalid;
     auto network = IPv4Network::parse(trimSpacesAndTabs(*text));
     if (!network) return ARPNetworkError::invalid;

@@ -3,6 +3,7 @@
 
 #include "AgentKit/arp/ARPNetworkError.h"
 #include "AgentKit/protocol/AgentRecords.h"
+#include "Common/errors/Expected.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "platform/runtime/EventStream.h"
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace korvel {
@@ -35,7 +35,7 @@ platform::EventStream<AgentEvent> start(const std::string& id,
 // The network a request names, host bits cleared. Only "address/prefix" is accepted, with
 // spaces and tabs around it; anything else (a bare address, an address and a mask, a line
 // break) is invalid, and so is a network with more than maxHosts usable hosts.
-std::variant<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text);
+Expected<IPv4Network, ARPNetworkError> checkNetwork(const std::optional<std::string>& text);
 
 // The survey's neighbours as wire records, in its order, `responds` telling whether the address
 // answered the sweep.

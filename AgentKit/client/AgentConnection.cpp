@@ -186,7 +186,7 @@ void AgentConnection::stateChanged(const platform::ConnectionState& state) {
             timeoutTimer_.cancel();
             auto waiters = std::move(readyWaiters_);
             readyWaiters_.clear();
-            for (auto& waiter : waiters) waiter(std::nullopt);
+            for (auto& waiter : waiters) waiter({});
             break;
         }
         case Kind::cancelled:
@@ -251,7 +251,7 @@ std::exception_ptr AgentConnection::failure() const {
 void AgentConnection::addReadyWaiter(ReadyWaiter waiter) {
     switch (state_) {
         case State::ready:
-            waiter(std::nullopt);
+            waiter({});
             break;
         case State::failed:
             waiter(error_.value_or(AgentError::closed()));
@@ -266,22 +266,21 @@ asio::awaitable<Expected<void, AgentError>> AgentConnection::waitUntilReady() {
     // The initiation captures raw pointers only (GCC 12 may destroy temporaries of a co_await
     // expression twice); the caller holds the connection for the wait.
     AgentConnection* raw = this;
-    std::optional<AgentError> result;
-    std::optional<AgentError>* resultSlot = &result;
+    Expected<void, AgentError> result;
+    Expected<void, AgentError>* resultSlot = &result;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [raw, resultSlot](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             raw->queue_.post([raw, resultSlot, shared] {
-                raw->addReadyWaiter([resultSlot, shared](std::optional<AgentError> error) {
-                    *resultSlot = std::move(error);
+                raw->addReadyWaiter([resultSlot, shared](Expected<void, AgentError> ready) {
+                    *resultSlot = std::move(ready);
                     auto executor = asio::get_associated_executor(*shared);
                     asio::post(executor, [shared]() mutable { std::move (*shared)(); });
                 });
             });
         },
         asio::use_awaitable);
-    if (result) co_return Expected<void, AgentError>(*result);
-    co_return Expected<void, AgentError>();
+    co_return result;
 }
 
 asio::awaitable<Expected<std::optional<AgentEvent>, AgentError>> AgentConnection::next(

@@ -126,7 +126,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
     enum class State { connecting, ready, failed };
     using Sink = platform::EventStream<AgentEvent>::Continuation;
     // Nothing once ready, else the failure.
-    using ReadyWaiter = std::function<void(std::optional<AgentError>)>;
+    using ReadyWaiter = std::function<void(Expected<void, AgentError>)>;
 
     AgentConnection(platform::NetworkEndpoint endpoint, std::vector<std::uint8_t> key,
                     platform::Runtime& runtime, Options options);

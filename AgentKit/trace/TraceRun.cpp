@@ -206,13 +206,13 @@ asio::awaitable<void> run(std::shared_ptr<State> state) {
 
 }  // namespace
 
-std::error_code start(const Continuation& continuation, const std::string& id,
+Expected<void, std::error_code> start(const Continuation& continuation, const std::string& id,
                       const std::string& program, const std::vector<std::string>& arguments,
                       platform::Runtime& runtime, NameLookup lookup) {
     auto state = std::make_shared<State>(continuation, id, runtime, std::move(lookup));
-    std::error_code error;
-    state->child = ChildProcess::start(state->strand, program, arguments, error);
-    if (!state->child) return error;
+    auto started = ChildProcess::start(state->strand, program, arguments);
+    if (!started) return started.error();
+    state->child = std::move(started).value();
 
     // Installed after the launch: a stream that is already over runs the handler at once.
     std::weak_ptr<State> weak = state;

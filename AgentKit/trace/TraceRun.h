@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AgentKit/protocol/AgentRecords.h"
+#include "Common/errors/Expected.h"
 #include "ProbeKit/addressing/ProbeAddress.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Runtime.h"
@@ -26,7 +27,7 @@ using NameLookup = std::function<std::optional<std::string>(const ProbeAddress&)
 // Launches `program` and streams its events into `continuation`, which the run finishes. Ending
 // the stream early terminates the child. Returns the launch error instead, leaving the stream
 // to the caller.
-std::error_code start(const Continuation& continuation, const std::string& id,
+Expected<void, std::error_code> start(const Continuation& continuation, const std::string& id,
                       const std::string& program, const std::vector<std::string>& arguments,
                       platform::Runtime& runtime, NameLookup lookup);
 

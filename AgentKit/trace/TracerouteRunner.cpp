@@ -61,15 +61,13 @@ bool isModernTraceroute(const std::string& path) {
 }
 
 // The IPv4 program when it can be used, or why not.
-std::optional<TracerouteError> checkProgram(const TracerouteRunner::Programs& programs,
-                                            std::string& program) {
+Expected<std::string, TracerouteError> checkProgram(const TracerouteRunner::Programs& programs) {
     if (TracerouteRunner::isSandboxed())
         return TracerouteError{TracerouteError::Kind::sandboxed, {}};
     auto found = firstExecutable(programs.ipv4);
     if (!found || !isModernTraceroute(*found))
         return TracerouteError{TracerouteError::Kind::notFound, {}};
-    program = *found;
-    return std::nullopt;
+    return *found;
 }
 
 std::int64_t clamp(const std::optional<std::int64_t>& value, std::int64_t absent, std::int64_t low,
@@ -87,17 +85,17 @@ struct Plan {
 };
 
 // Checks the programs and the request. Blocking (stat, the flavour read): on a worker.
-std::variant<Plan, TracerouteError> plan(const TracerouteRunner::Programs& programs,
-                                         const AgentRequest& request) {
-    std::string ipv4Program;
-    if (auto error = checkProgram(programs, ipv4Program)) return *error;
+Expected<Plan, TracerouteError> plan(const TracerouteRunner::Programs& programs,
+                                     const AgentRequest& request) {
+    auto ipv4Program = checkProgram(programs);
+    if (!ipv4Program) return ipv4Program.error();
 
     auto target = request.host ? TraceTarget::validate(*request.host) : std::nullopt;
     if (!target) return TracerouteError{TracerouteError::Kind::invalidTarget, {}};
 
     // A literal IPv6 target goes to the IPv6 program even when ipv6 is false or absent.
     bool ipv6 = request.ipv6.value_or(false) || TraceTarget::isIPv6(*target);
-    if (!ipv6) return Plan{ipv4Program, *target};
+    if (!ipv6) return Plan{*ipv4Program, *target};
     // With no executable candidate the launch fails and says why.
     return Plan{firstExecutable(programs.ipv6)
                     .value_or(programs.ipv6.empty() ? std::string() : programs.ipv6.front()),
@@ -127,21 +125,22 @@ asio::awaitable<void> launch(Continuation events, AgentRequest request,
     // twice.
     const TracerouteRunner::Programs* checked = &programs;
     const AgentRequest* asked = &request;
-    std::variant<Plan, TracerouteError> planned = co_await platform::runBlocking(
+    Expected<Plan, TracerouteError> planned = co_await platform::runBlocking(
         runtime->workers(), [checked, asked] { return plan(*checked, *asked); });
     if (task.isCancelled()) co_return;
-    if (const auto* error = std::get_if<TracerouteError>(&planned)) {
-        events.yield(AgentEvent::error(request.id, error->description()));
+    if (!planned) {
+        events.yield(AgentEvent::error(request.id, planned.error().description()));
         co_return;
     }
-    const Plan& chosen = std::get<Plan>(planned);
-    auto failure = TraceRun::start(events, request.id, chosen.program,
-                                   TracerouteRunner::arguments(request, chosen.target), *runtime,
-                                   std::move(lookup));
-    if (failure) {
+    const Plan& chosen = *planned;
+    auto launched = TraceRun::start(events, request.id, chosen.program,
+                                    TracerouteRunner::arguments(request, chosen.target), *runtime,
+                                    std::move(lookup));
+    if (!launched) {
         events.yield(AgentEvent::error(
-            request.id,
-            TracerouteError{TracerouteError::Kind::launchFailed, failure.message()}.description()));
+            request.id, TracerouteError{TracerouteError::Kind::launchFailed,
+                                        launched.error().message()}
+                            .description()));
         co_return;
     }
     finisher.handedOver = true;
@@ -155,8 +154,7 @@ bool TracerouteRunner::isSandboxed(const std::string& flatpakInfo) {
 }
 
 bool TracerouteRunner::isAvailable(const Programs& programs) {
-    std::string program;
-    return !checkProgram(programs, program);
+    return checkProgram(programs).hasValue();
 }
 
 std::vector<std::string> TracerouteRunner::arguments(const AgentRequest& request,

@@ -81,7 +81,7 @@ ProbeAddress ProbeAddress::fromIPv4(IPv4 address) {
 namespace {
 
 // The first IPv4 result, else the first IPv6 result, of the resolver asked for `addressFamily`.
-ProbeResult<ProbeAddress> resolveWith(std::string_view host, int addressFamily, int flags = 0) {
+Expected<ProbeAddress, ProbeError> resolveWith(std::string_view host, int addressFamily, int flags = 0) {
     using Family = ProbeAddress::Family;
     std::string name(trimmed(host));
     addrinfo hints{};
@@ -116,15 +116,15 @@ std::optional<ProbeAddress> ProbeAddress::fromNumeric(std::string_view text) {
     return std::move(*address);
 }
 
-ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host) {
+Expected<ProbeAddress, ProbeError> ProbeAddress::resolveBlocking(std::string_view host) {
     return resolveWith(host, AF_UNSPEC);
 }
 
-ProbeResult<ProbeAddress> ProbeAddress::resolveBlocking(std::string_view host, Family family) {
+Expected<ProbeAddress, ProbeError> ProbeAddress::resolveBlocking(std::string_view host, Family family) {
     return resolveWith(host, family == Family::v4 ? AF_INET : AF_INET6);
 }
 
-asio::awaitable<ProbeResult<ProbeAddress>> ProbeAddress::resolve(std::string host,
+asio::awaitable<Expected<ProbeAddress, ProbeError>> ProbeAddress::resolve(std::string host,
                                                                  platform::Runtime& runtime) {
     // The function captures a plain pointer: the frame keeps `host` alive across the wait.
     const std::string* name = &host;

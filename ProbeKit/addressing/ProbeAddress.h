@@ -41,13 +41,13 @@ struct ProbeAddress {
 
     // Resolves a host name or literal (surrounding white space ignored), preferring the first
     // IPv4 address over any IPv6 address. The resolver runs on the runtime's worker pool.
-    static asio::awaitable<ProbeResult<ProbeAddress>> resolve(std::string host,
+    static asio::awaitable<Expected<ProbeAddress, ProbeError>> resolve(std::string host,
                                                               platform::Runtime& runtime);
 
     // Resolution without suspending; blocks the calling thread in the resolver.
-    static ProbeResult<ProbeAddress> resolveBlocking(std::string_view host);
+    static Expected<ProbeAddress, ProbeError> resolveBlocking(std::string_view host);
     // The same, for addresses of `family` only (ping -4 / -6).
-    static ProbeResult<ProbeAddress> resolveBlocking(std::string_view host, Family family);
+    static Expected<ProbeAddress, ProbeError> resolveBlocking(std::string_view host, Family family);
 
     const std::string& description() const { return text; }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace korvel {
 
@@ -29,31 +30,5 @@ struct ProbeError {
 
 // The platform's message for an error number, as strerror gives it (thread-safe).
 std::string errorText(int errorNumber);
-
-// A value, or the ProbeError that prevented it.
-template <class T>
-class ProbeResult {
-  public:
-    ProbeResult(T value) : content_(std::move(value)) {}
-    ProbeResult(ProbeError error) : content_(std::move(error)) {}
-
-    bool hasValue() const { return std::holds_alternative<T>(content_); }
-    explicit operator bool() const { return hasValue(); }
-
-    // Preconditions: hasValue() for value(), !hasValue() for error().
-    T& value() { return std::get<T>(content_); }
-    const T& value() const { return std::get<T>(content_); }
-    const ProbeError& error() const { return std::get<ProbeError>(content_); }
-
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
-
-    bool operator==(const ProbeResult&) const = default;
-
-  private:
-    std::variant<T, ProbeError> content_;
-};
 
 }  // namespace korvel

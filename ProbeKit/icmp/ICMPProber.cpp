@@ -69,7 +69,7 @@ constexpr std::chrono::milliseconds writableSafetyDelay{200};
 
 }  // namespace
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(platform::Runtime& runtime,
+Expected<std::shared_ptr<ICMPProber>, ProbeError> ICMPProber::open(platform::Runtime& runtime,
                                                           ProbeAddress::Family family) {
     auto ping = open(runtime, family, SocketKind::ping);
     if (ping) return ping;
@@ -78,7 +78,7 @@ ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(platform::Runtime& run
     return ping.error();
 }
 
-ProbeResult<std::shared_ptr<ICMPProber>> ICMPProber::open(platform::Runtime& runtime,
+Expected<std::shared_ptr<ICMPProber>, ProbeError> ICMPProber::open(platform::Runtime& runtime,
                                                           ProbeAddress::Family family,
                                                           SocketKind kind, int sendBufferBytes) {
     platform::SerialQueue queue("ProbeKit.ICMPProber", runtime);

@@ -36,11 +36,11 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
     // A prober on a ping socket, or on a raw socket when ping sockets are refused; the ping
     // socket's error when both are refused.
     // The prober's socket and its serial queue live on `runtime`.
-    static ProbeResult<std::shared_ptr<ICMPProber>> open(platform::Runtime& runtime,
+    static Expected<std::shared_ptr<ICMPProber>, ProbeError> open(platform::Runtime& runtime,
                                                          ProbeAddress::Family family);
     // A prober on a socket of this kind only, with a send buffer of this size (the kernel
     // doubles it and bounds it by net.core.wmem_max).
-    static ProbeResult<std::shared_ptr<ICMPProber>> open(
+    static Expected<std::shared_ptr<ICMPProber>, ProbeError> open(
         platform::Runtime& runtime, ProbeAddress::Family family, SocketKind kind,
         int sendBufferBytes = ICMPSocket::defaultBufferBytes);
 

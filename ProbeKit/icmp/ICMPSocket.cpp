@@ -131,7 +131,7 @@ ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::
                        Kind kind)
     : descriptor_(std::move(descriptor)), family_(family), kind_(kind), buffer_(datagramBytes) {}
 
-ProbeResult<ICMPSocket> ICMPSocket::open(const asio::any_io_executor& executor,
+Expected<ICMPSocket, ProbeError> ICMPSocket::open(const asio::any_io_executor& executor,
                                          ProbeAddress::Family family, Kind kind,
                                          int sendBufferBytes) {
     bool v6 = family == ProbeAddress::Family::v6;

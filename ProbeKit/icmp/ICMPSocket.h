@@ -29,7 +29,7 @@ class ICMPSocket {
 
     // A non-blocking socket of `kind` whose readiness is reported on `executor`; the error
     // number when the system refuses.
-    static ProbeResult<ICMPSocket> open(const asio::any_io_executor& executor,
+    static Expected<ICMPSocket, ProbeError> open(const asio::any_io_executor& executor,
                                         ProbeAddress::Family family, Kind kind,
                                         int sendBufferBytes = defaultBufferBytes);
 

@@ -32,7 +32,7 @@ std::vector<Pool> dhcpRanges(const SnippetInput& input) {
     return ranges;
 }
 
-std::optional<SnippetError> validate(const SnippetInput& input) {
+Expected<void, SnippetError> validate(const SnippetInput& input) {
     if (input.vlan && (*input.vlan < 1 || *input.vlan > 4094)) {
         return SnippetError{
             SnippetError::Kind::invalidVLAN,
@@ -44,7 +44,7 @@ std::optional<SnippetError> validate(const SnippetInput& input) {
                             "Das Gateway " + input.gateway.description() +
                                 " ist keine Host-Adresse im Netz " + network.description() + "."};
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string sanitizedName(std::string_view name) {
@@ -85,12 +85,12 @@ std::string text(SnippetKind kind, Vendor vendor, const SnippetInput& input) {
 }  // namespace
 
 SnippetText snippet(SnippetKind kind, Vendor vendor, const SnippetInput& input) {
-    if (auto error = validate(input)) return *error;
+    if (auto valid = validate(input); !valid) return valid.error();
     return text(kind, vendor, input);
 }
 
 SnippetText all(Vendor vendor, const SnippetInput& input) {
-    if (auto error = validate(input)) return *error;
+    if (auto valid = validate(input); !valid) return valid.error();
     std::string result;
     for (SnippetKind kind : allSnippetKinds) {
         if (!result.empty()) result += "\n\n";

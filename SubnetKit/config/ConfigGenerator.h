@@ -45,7 +45,7 @@ std::optional<Pool> dhcpPool(const SnippetInput& input);
 std::vector<Pool> dhcpRanges(const SnippetInput& input);
 
 // The VLAN id lies in 1 … 4094 and the gateway is a host address of the network.
-std::optional<SnippetError> validate(const SnippetInput& input);
+Expected<void, SnippetError> validate(const SnippetInput& input);
 
 // The header line ("! Schnittstelle – 192.168.10.0/24"), a line feed, and the body.
 SnippetText snippet(SnippetKind kind, Vendor vendor, const SnippetInput& input);

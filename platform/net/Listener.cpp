@@ -107,8 +107,8 @@ void Listener::begin() {
         return;
     }
     acceptor_ = std::make_shared<asio::ip::tcp::acceptor>(runtime_.io());
-    if (auto error = bindAndListen()) {
-        fail(*error);
+    if (auto bound = bindAndListen(); !bound) {
+        fail(bound.error());
         return;
     }
     std::error_code ignored;
@@ -117,7 +117,7 @@ void Listener::begin() {
     if (!isTerminal()) acceptNext();
 }
 
-std::optional<NetworkError> Listener::bindAndListen() {
+Expected<void, NetworkError> Listener::bindAndListen() {
     auto& acceptor = *acceptor_;
     auto bindTo = [&](const asio::ip::tcp& protocol) -> std::error_code {
         std::error_code error;
@@ -148,7 +148,7 @@ std::optional<NetworkError> Listener::bindAndListen() {
         acceptor.close(ignored);
         return NetworkError::from(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 void Listener::acceptNext() {

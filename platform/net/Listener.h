@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
 #include "platform/net/Connection.h"
 #include "platform/net/ConnectionState.h"
 #include "platform/net/NetworkParameters.h"
@@ -57,7 +58,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     // On the queue.
     void begin();
-    std::optional<NetworkError> bindAndListen();
+    Expected<void, NetworkError> bindAndListen();
     void acceptNext();
     void acceptAfterPause();
     void setState(ListenerState state);

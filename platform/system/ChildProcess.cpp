@@ -33,6 +33,11 @@ class UniqueFd {
     ~UniqueFd() { reset(); }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        adopt(other.release());
+        return *this;
+    }
     void adopt(int fd) {
         reset();
         fd_ = fd;
@@ -52,16 +57,14 @@ struct Pipe {
     UniqueFd read, write;
 };
 
-bool makePipe(Pipe& pipe, std::error_code& error) {
+Expected<Pipe, std::error_code> makePipe() {
     int fds[2];
     // Close-on-exec, so no other child started meanwhile inherits our ends.
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error.assign(errno, std::system_category());
-        return false;
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::error_code(errno, std::system_category());
+    Pipe pipe;
     pipe.read.adopt(fds[0]);
     pipe.write.adopt(fds[1]);
-    return true;
+    return pipe;
 }
 
 // Spawn settings that give the child its two pipes and nothing else of ours, and a clean signal
@@ -112,13 +115,15 @@ ChildProcess::Exit exitOf(const siginfo_t& info) {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& executor,
-                                                  const std::string& program,
-                                                  const std::vector<std::string>& arguments,
-                                                  std::error_code& error) {
-    error.clear();
-    Pipe output, errors;
-    if (!makePipe(output, error) || !makePipe(errors, error)) return nullptr;
+Expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(
+    const asio::any_io_executor& executor, const std::string& program,
+    const std::vector<std::string>& arguments) {
+    auto outputPipe = makePipe();
+    if (!outputPipe) return outputPipe.error();
+    auto errorPipe = makePipe();
+    if (!errorPipe) return errorPipe.error();
+    Pipe& output = *outputPipe;
+    Pipe& errors = *errorPipe;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -135,18 +140,15 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& e
     }
     output.write.reset();
     errors.write.reset();
-    if (rc != 0) {
-        error.assign(rc, std::system_category());
-        return nullptr;
-    }
+    if (rc != 0) return std::error_code(rc, std::system_category());
 
     UniqueFd processFd(openProcessFd(pid));
     if (processFd.get() < 0) {
-        error.assign(errno, std::system_category());
+        std::error_code error(errno, std::system_category());
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return nullptr;
+        return error;
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(
         executor, pid, processFd.release(), output.read.release(), errors.read.release()));

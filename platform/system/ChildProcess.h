@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
@@ -34,12 +36,10 @@ class ChildProcess {
     };
 
     // Starts `program` (a path, not searched in PATH) with argv[0] = program and `arguments`
-    // after it. On failure (program missing, not executable, bad interpreter, no resources)
-    // returns nothing and sets `error`.
-    static std::unique_ptr<ChildProcess> start(const asio::any_io_executor& executor,
-                                               const std::string& program,
-                                               const std::vector<std::string>& arguments,
-                                               std::error_code& error);
+    // after it; or why not (program missing, not executable, bad interpreter, no resources).
+    static Expected<std::unique_ptr<ChildProcess>, std::error_code> start(
+        const asio::any_io_executor& executor, const std::string& program,
+        const std::vector<std::string>& arguments);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

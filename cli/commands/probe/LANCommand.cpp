@@ -158,13 +158,13 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
 
 void runLANCommand(Context& context, const LANOptions& options) {
     auto checked = ARPRun::checkNetwork(options.network);
-    if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
+    if (!checked) {
         fail(context, ExitCode::usage,
-             "lan: " + options.network + ": " + std::string(description(*error)) +
+             "lan: " + options.network + ": " + std::string(description(checked.error())) +
                  " (an IPv4 network of at most a /20, e.g. 192.168.1.0/24)");
         return;
     }
-    IPv4Network network = std::get<IPv4Network>(checked);
+    IPv4Network network = *checked;
     std::shared_ptr<AgentConnection> connection;
     runCommand(context, [&context, &options, network, &connection]() -> asio::awaitable<ExitCode> {
         return runLAN(context, options, network, connection);

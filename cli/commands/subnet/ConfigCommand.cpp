@@ -75,8 +75,8 @@ ExitCode runConfig(Context& context, const ConfigOptions& options) {
             ? std::vector<SnippetKind>(allSnippetKinds.begin(), allSnippetKinds.end())
             : std::vector<SnippetKind>{*snippetKindNamed(options.kind)};
     // The library's checks (VLAN id, gateway in the network) come with their German text.
-    if (auto error = ConfigGenerator::validate(*input)) {
-        return fail(context, ExitCode::usage, error->message);
+    if (auto valid = ConfigGenerator::validate(*input); !valid) {
+        return fail(context, ExitCode::usage, valid.error().message);
     }
     if (options.json) {
         for (SnippetKind kind : kinds) {

@@ -26,9 +26,8 @@ using korvel::test::describeEntries;
 
 std::string checked(const std::optional<std::string>& network) {
     auto result = ARPRun::checkNetwork(network);
-    if (auto* error = std::get_if<ARPNetworkError>(&result))
-        return std::string(description(*error));
-    return std::get<IPv4Network>(result).description();
+    if (!result) return std::string(description(result.error()));
+    return result->description();
 }
 
 TEST(ARPRunner, AcceptsOnlyAddressSlashPrefixUpToASlash20) {

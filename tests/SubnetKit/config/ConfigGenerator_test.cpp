@@ -459,7 +459,8 @@ TEST(ConfigGenerator, RefusesAnInvalidVlanOrAGatewayOutsideTheHosts) {
         SnippetInput::Fields fields{.network = net("10.0.0.0/24"), .name = "n", .vlan = c.vlan};
         if (c.gateway) fields.gateway = ip(*c.gateway);
         const SnippetInput input = SnippetInput::make(fields);
-        EXPECT_EQ(ConfigGenerator::validate(input), c.error);
+        const auto valid = ConfigGenerator::validate(input);
+        EXPECT_EQ(valid ? std::nullopt : std::optional(valid.error()), c.error);
         for (Vendor vendor : korvel::allVendors) {
             const auto text = ConfigGenerator::snippet(SnippetKind::interface, vendor, input);
             EXPECT_EQ(text ? std::nullopt : std::optional(text.error()), c.error);

@@ -21,9 +21,14 @@ using namespace korvel::test;
 
 namespace {
 
-std::unique_ptr<ChildProcess> startShell(const std::string& script, std::error_code& error) {
-    return ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh", {"-c", script},
-                               error);
+std::unique_ptr<ChildProcess> startShell(const std::string& script) {
+    auto started =
+        ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh", {"-c", script});
+    if (!started) {
+        ADD_FAILURE() << "/bin/sh: " << started.error().message();
+        return nullptr;
+    }
+    return std::move(started).value();
 }
 
 std::optional<ChildProcess::Exit> waitForExit(ChildProcess& child) {
@@ -45,15 +50,14 @@ std::string readAll(asio::posix::stream_descriptor& pipe) {
 }
 
 TEST(ChildProcess, SeparatesItsOutputStreamsAndReportsHowItEnded) {
-    std::error_code error;
-    auto child = startShell("echo out; echo err >&2; exit 7", error);
-    ASSERT_TRUE(child) << error.message();
+    auto child = startShell("echo out; echo err >&2; exit 7");
+    ASSERT_TRUE(child);
     EXPECT_EQ(readAll(child->standardOutput()), "out\n");
     EXPECT_EQ(readAll(child->standardError()), "err\n");
     EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{7, std::nullopt}));
     EXPECT_FALSE(processExists(child->pid())) << "reaped";
 
-    auto killed = startShell("kill -TERM $$", error);
+    auto killed = startShell("kill -TERM $$");
     ASSERT_TRUE(killed);
     auto exit = waitForExit(*killed);
     EXPECT_EQ(exit, (ChildProcess::Exit{std::nullopt, SIGTERM}));
@@ -64,9 +68,8 @@ TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {
     // Like the sockets Asio opens: not close-on-exec.
     int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 3);
-    std::error_code error;
-    auto child = startShell("ls /proc/$$/fd", error);
-    ASSERT_TRUE(child) << error.message();
+    auto child = startShell("ls /proc/$$/fd");
+    ASSERT_TRUE(child);
     auto listed = readAll(child->standardOutput());
     ::close(leaky);
     EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{0, std::nullopt}));
@@ -77,8 +80,7 @@ TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {
 }
 
 TEST(ChildProcess, AnOwnerDroppedEarlyLeavesNoProcessBehind) {
-    std::error_code error;
-    auto child = startShell("exec sleep 60", error);
+    auto child = startShell("exec sleep 60");
     ASSERT_TRUE(child);
     pid_t pid = child->pid();
     EXPECT_FALSE(child->reap()) << "still running";
@@ -87,8 +89,7 @@ TEST(ChildProcess, AnOwnerDroppedEarlyLeavesNoProcessBehind) {
 }
 
 TEST(ChildProcess, SignalsReachTheChildUntilItIsReaped) {
-    std::error_code error;
-    auto child = startShell("exec sleep 60", error);
+    auto child = startShell("exec sleep 60");
     ASSERT_TRUE(child);
     child->signal(SIGTERM);
     EXPECT_EQ(waitForExit(*child)->signal, SIGTERM);
@@ -108,10 +109,9 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
          {Case{(dir.path() / "missing").string(), std::errc::no_such_file_or_directory},
           Case{plain, std::errc::permission_denied}}) {
         const auto children = childProcesses().size();
-        std::error_code error;
-        EXPECT_FALSE(
-            ChildProcess::start(korvel::test::sharedRuntime().executor(), c.program, {}, error));
-        EXPECT_EQ(error, c.expected) << c.program << ": " << error.message();
+        auto started = ChildProcess::start(korvel::test::sharedRuntime().executor(), c.program, {});
+        ASSERT_FALSE(started) << c.program;
+        EXPECT_EQ(started.error(), c.expected) << c.program << ": " << started.error().message();
         EXPECT_EQ(childProcesses().size(), children);
     }
 }
