@@ -207,8 +207,9 @@ asio::awaitable<void> run(std::shared_ptr<State> state) {
 }  // namespace
 
 Expected<void, std::error_code> start(const Continuation& continuation, const std::string& id,
-                      const std::string& program, const std::vector<std::string>& arguments,
-                      platform::Runtime& runtime, NameLookup lookup) {
+                                      const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      platform::Runtime& runtime, NameLookup lookup) {
     auto state = std::make_shared<State>(continuation, id, runtime, std::move(lookup));
     auto started = ChildProcess::start(state->strand, program, arguments);
     if (!started) return started.error();

@@ -28,8 +28,9 @@ using NameLookup = std::function<std::optional<std::string>(const ProbeAddress&)
 // the stream early terminates the child. Returns the launch error instead, leaving the stream
 // to the caller.
 Expected<void, std::error_code> start(const Continuation& continuation, const std::string& id,
-                      const std::string& program, const std::vector<std::string>& arguments,
-                      platform::Runtime& runtime, NameLookup lookup);
+                                      const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      platform::Runtime& runtime, NameLookup lookup);
 
 }  // namespace TraceRun
 

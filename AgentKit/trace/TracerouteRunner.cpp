@@ -138,9 +138,9 @@ asio::awaitable<void> launch(Continuation events, AgentRequest request,
                                     std::move(lookup));
     if (!launched) {
         events.yield(AgentEvent::error(
-            request.id, TracerouteError{TracerouteError::Kind::launchFailed,
-                                        launched.error().message()}
-                            .description()));
+            request.id,
+            TracerouteError{TracerouteError::Kind::launchFailed, launched.error().message()}
+                .description()));
         co_return;
     }
     finisher.handedOver = true;

@@ -81,7 +81,8 @@ ProbeAddress ProbeAddress::fromIPv4(IPv4 address) {
 namespace {
 
 // The first IPv4 result, else the first IPv6 result, of the resolver asked for `addressFamily`.
-Expected<ProbeAddress, ProbeError> resolveWith(std::string_view host, int addressFamily, int flags = 0) {
+Expected<ProbeAddress, ProbeError> resolveWith(std::string_view host, int addressFamily,
+                                               int flags = 0) {
     using Family = ProbeAddress::Family;
     std::string name(trimmed(host));
     addrinfo hints{};
@@ -120,12 +121,13 @@ Expected<ProbeAddress, ProbeError> ProbeAddress::resolveBlocking(std::string_vie
     return resolveWith(host, AF_UNSPEC);
 }
 
-Expected<ProbeAddress, ProbeError> ProbeAddress::resolveBlocking(std::string_view host, Family family) {
+Expected<ProbeAddress, ProbeError> ProbeAddress::resolveBlocking(std::string_view host,
+                                                                 Family family) {
     return resolveWith(host, family == Family::v4 ? AF_INET : AF_INET6);
 }
 
-asio::awaitable<Expected<ProbeAddress, ProbeError>> ProbeAddress::resolve(std::string host,
-                                                                 platform::Runtime& runtime) {
+asio::awaitable<Expected<ProbeAddress, ProbeError>> ProbeAddress::resolve(
+    std::string host, platform::Runtime& runtime) {
     // The function captures a plain pointer: the frame keeps `host` alive across the wait.
     const std::string* name = &host;
     auto result = co_await platform::runBlocking(runtime.workers(),

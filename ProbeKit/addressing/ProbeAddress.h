@@ -42,7 +42,7 @@ struct ProbeAddress {
     // Resolves a host name or literal (surrounding white space ignored), preferring the first
     // IPv4 address over any IPv6 address. The resolver runs on the runtime's worker pool.
     static asio::awaitable<Expected<ProbeAddress, ProbeError>> resolve(std::string host,
-                                                              platform::Runtime& runtime);
+                                                                       platform::Runtime& runtime);
 
     // Resolution without suspending; blocks the calling thread in the resolver.
     static Expected<ProbeAddress, ProbeError> resolveBlocking(std::string_view host);

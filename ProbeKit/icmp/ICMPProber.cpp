@@ -70,7 +70,7 @@ constexpr std::chrono::milliseconds writableSafetyDelay{200};
 }  // namespace
 
 Expected<std::shared_ptr<ICMPProber>, ProbeError> ICMPProber::open(platform::Runtime& runtime,
-                                                          ProbeAddress::Family family) {
+                                                                   ProbeAddress::Family family) {
     auto ping = open(runtime, family, SocketKind::ping);
     if (ping) return ping;
     auto raw = open(runtime, family, SocketKind::raw);
@@ -79,8 +79,9 @@ Expected<std::shared_ptr<ICMPProber>, ProbeError> ICMPProber::open(platform::Run
 }
 
 Expected<std::shared_ptr<ICMPProber>, ProbeError> ICMPProber::open(platform::Runtime& runtime,
-                                                          ProbeAddress::Family family,
-                                                          SocketKind kind, int sendBufferBytes) {
+                                                                   ProbeAddress::Family family,
+                                                                   SocketKind kind,
+                                                                   int sendBufferBytes) {
     platform::SerialQueue queue("ProbeKit.ICMPProber", runtime);
     auto socket = ICMPSocket::open(queue.executor(), family, kind, sendBufferBytes);
     if (!socket) return socket.error();

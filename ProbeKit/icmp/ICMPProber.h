@@ -37,7 +37,7 @@ class ICMPProber : public std::enable_shared_from_this<ICMPProber> {
     // socket's error when both are refused.
     // The prober's socket and its serial queue live on `runtime`.
     static Expected<std::shared_ptr<ICMPProber>, ProbeError> open(platform::Runtime& runtime,
-                                                         ProbeAddress::Family family);
+                                                                  ProbeAddress::Family family);
     // A prober on a socket of this kind only, with a send buffer of this size (the kernel
     // doubles it and bounds it by net.core.wmem_max).
     static Expected<std::shared_ptr<ICMPProber>, ProbeError> open(

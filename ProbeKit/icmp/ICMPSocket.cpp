@@ -132,8 +132,8 @@ ICMPSocket::ICMPSocket(asio::posix::stream_descriptor descriptor, ProbeAddress::
     : descriptor_(std::move(descriptor)), family_(family), kind_(kind), buffer_(datagramBytes) {}
 
 Expected<ICMPSocket, ProbeError> ICMPSocket::open(const asio::any_io_executor& executor,
-                                         ProbeAddress::Family family, Kind kind,
-                                         int sendBufferBytes) {
+                                                  ProbeAddress::Family family, Kind kind,
+                                                  int sendBufferBytes) {
     bool v6 = family == ProbeAddress::Family::v6;
     int type =
         (kind == Kind::ping ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_NONBLOCK | SOCK_CLOEXEC;

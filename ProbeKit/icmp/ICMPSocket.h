@@ -30,8 +30,8 @@ class ICMPSocket {
     // A non-blocking socket of `kind` whose readiness is reported on `executor`; the error
     // number when the system refuses.
     static Expected<ICMPSocket, ProbeError> open(const asio::any_io_executor& executor,
-                                        ProbeAddress::Family family, Kind kind,
-                                        int sendBufferBytes = defaultBufferBytes);
+                                                 ProbeAddress::Family family, Kind kind,
+                                                 int sendBufferBytes = defaultBufferBytes);
 
     ICMPSocket(ICMPSocket&&) noexcept = default;
     ICMPSocket& operator=(ICMPSocket&&) noexcept = default;
