@@ -61,6 +61,8 @@ TEST(ToolkitThroughTheAgent, WithoutTheOwnersConsentKorvelEndsAtOnceWithExitCode
     auto lines = jsonLines(hello.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["requests"], nlohmann::json::array({"trace", "arp"}));
+    auto plain = throughAgent(lab, agent, {"hello"});
+    EXPECT_NE(plain.out.find("\nRequests: trace, arp\n"), std::string::npos) << plain.out;
 }
 
 TEST(ToolkitThroughTheAgent, MeasurementsAreTheAgentsPointOfView) {
@@ -71,6 +73,10 @@ TEST(ToolkitThroughTheAgent, MeasurementsAreTheAgentsPointOfView) {
     AgentProgram agent(lab.client, {"--allow-toolkit"});
     EXPECT_NE(agent.process->output().find("Weitere Messungen: erlaubt"), std::string::npos)
         << agent.process->output();
+
+    auto hello = throughAgent(lab, agent, {"hello"});
+    EXPECT_NE(hello.out.find("\nRequests: trace, arp, ping, mtu, scan\n"), std::string::npos)
+        << hello.out;
 
     // The agent's loopback holds the agent's own port; the client's holds nothing there.
     auto remote = throughAgent(lab, agent, {"scan", "127.0.0.1", "-p", "5033", "--all", "--json"});
