@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kApplicationId = "korvel-agent";
 constexpr const char* kEnabledKey = "agent.enabled";
+constexpr const char* kToolkitKey = "agent.toolkit";
 
 // Runs `work` on the Qt main thread.
 void postToMain(std::function<void()> work) {
@@ -72,16 +73,23 @@ AgentHostEnvironment makeEnvironment(
     };
     environment.readEnabled = [&settings] { return settings.boolValue(kEnabledKey); };
     environment.writeEnabled = [&settings](bool value) { settings.setBool(kEnabledKey, value); };
+    environment.readToolkitAllowed = [&settings] { return settings.boolValue(kToolkitKey); };
+    environment.writeToolkitAllowed = [&settings](bool value) {
+        settings.setBool(kToolkitKey, value);
+    };
+    auto toolkit = std::make_shared<ToolkitSwitch>();
+    environment.toolkit = toolkit;
     environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
     environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
     // The runners are made once and shared by every server the host makes.
     auto requests = agentRequests(runtime);
     auto preferredPort = options.preferredPort;
-    environment.makeServer = [&runtime, requests, preferredPort, onAdvertisement](
+    environment.makeServer = [&runtime, requests, toolkit, preferredPort, onAdvertisement](
                                  const std::string& name, const std::string& code,
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
         serverOptions.requests = requests;
+        serverOptions.toolkit = toolkit;
         serverOptions.preferredPort = preferredPort;
         serverOptions.onAdvertisement =
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
@@ -159,6 +167,11 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
 
     auto settings = platform::SettingsFile::forUser(kApplicationId);
     if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {
+        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
+                  << settings.path().string() << std::endl;
+        return 1;
+    }
+    if (options.allowToolkit && !settings.setBool(kToolkitKey, *options.allowToolkit)) {
         std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
                   << settings.path().string() << std::endl;
         return 1;

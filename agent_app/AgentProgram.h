@@ -11,6 +11,8 @@ struct AgentOptions {
     bool headless = false;
     bool regenerateCode = false;
     std::optional<bool> enable;  // --enable / --disable: store the flag before starting
+    // --allow-toolkit / --deny-toolkit: store the toolkit setting before starting
+    std::optional<bool> allowToolkit;
     std::uint16_t preferredPort = 5033;
 };
 

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Examples:\n  korvel-agent                          window and tray icon\n"
         "  korvel-agent --headless --port 5033   no window, status on stdout\n"
+        "  korvel-agent --headless --allow-toolkit   also ping, MTU and port scan for clients\n"
         "  sudo korvel-agent --show-code         the code of the system service");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
            "--disable", [&] { options.enable = false; },
            "Switch the agent off (stored); it then serves no client until --enable")
         ->excludes(enable);
+    auto* allowToolkit = app.add_flag_callback(
+        "--allow-toolkit", [&] { options.allowToolkit = true; },
+        "Also let paired clients ping, find the path MTU and scan ports from this machine "
+        "(stored; off by default)");
+    app.add_flag_callback(
+           "--deny-toolkit", [&] { options.allowToolkit = false; },
+           "Serve only traceroute and the ARP table again (stored)")
+        ->excludes(allowToolkit);
     bool showCode = false;
     app.add_flag("--show-code", showCode,
                  "Print the stored pairing code and exit: your own agent's, else the system "

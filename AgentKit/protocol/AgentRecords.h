@@ -16,7 +16,7 @@ enum class TraceMode { icmp, udp };
 
 // A request from a client to the agent.
 struct AgentRequest {
-    enum class Command { hello, trace, arp, cancel };
+    enum class Command { hello, trace, arp, cancel, ping, mtu, scan };
 
     std::string id;
     Command cmd = Command::hello;
@@ -28,6 +28,17 @@ struct AgentRequest {
     std::optional<TraceMode> mode;
     std::optional<bool> ipv6;
     std::optional<std::string> network;
+    // ping, mtu and scan; each runner checks the ranges and answers a bad value with an error.
+    std::optional<std::int64_t> count;
+    std::optional<double> interval;  // seconds
+    std::optional<std::int64_t> size;
+    std::optional<std::int64_t> ttl;
+    std::optional<double> timeout;  // seconds
+    std::optional<std::int64_t> maximum;
+    std::optional<std::string> ports;  // a port list or a preset name
+    std::optional<std::int64_t> concurrency;
+    std::optional<bool> banners;
+    std::optional<bool> all;  // closed, filtered and unreachable ports too
 
     bool operator==(const AgentRequest&) const = default;
 };
@@ -67,9 +78,101 @@ struct ARPRecord {
     bool operator==(const ARPRecord&) const = default;
 };
 
+// One probe of a ping: `outcome` is echoReply, timeExceeded, unreachable, tooBig, failed or
+// timeout; the other fields as the outcome has them.
+struct PingSampleRecord {
+    std::int64_t seq = 0;
+    std::string outcome;
+    std::optional<std::string> from;
+    std::optional<double> rtt;  // milliseconds
+    std::optional<int> ttl;
+    std::optional<int> code;
+    std::optional<int> mtu;
+    std::optional<std::string> message;
+
+    bool operator==(const PingSampleRecord&) const = default;
+};
+
+// The figures of a whole ping: loss a fraction, times in milliseconds.
+struct PingStatisticsRecord {
+    std::int64_t sent = 0;
+    std::int64_t received = 0;
+    double loss = 0;
+    std::optional<double> min;
+    std::optional<double> avg;
+    std::optional<double> max;
+    std::optional<double> stddev;
+    std::optional<int> ttl;
+    std::optional<int> hops;
+
+    bool operator==(const PingStatisticsRecord&) const = default;
+};
+
+// One tested size of a path-MTU search (the whole IP packet).
+struct MTUStepRecord {
+    int size = 0;
+    bool fits = false;
+
+    bool operator==(const MTUStepRecord&) const = default;
+};
+
+// The path MTU, the header bytes it includes and the largest size the search considered.
+struct PathMTURecord {
+    int mtu = 0;
+    int overhead = 0;
+    int maximum = 0;
+
+    bool operator==(const PathMTURecord&) const = default;
+};
+
+// One port of a scan: `state` is open, refused, timeout, unreachable or localFailure.
+struct PortRecord {
+    int port = 0;
+    std::string state;
+    std::optional<double> ms;  // open ports: milliseconds to connect
+    std::optional<std::string> service;
+    std::optional<std::string> banner;
+
+    bool operator==(const PortRecord&) const = default;
+};
+
+struct ScanProgressRecord {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+
+    bool operator==(const ScanProgressRecord&) const = default;
+};
+
+// The counts of a whole scan, by state.
+struct ScanSummaryRecord {
+    std::int64_t ports = 0;
+    std::int64_t open = 0;
+    std::int64_t closed = 0;
+    std::int64_t filtered = 0;
+    std::int64_t unreachable = 0;
+    std::int64_t notTried = 0;
+    double seconds = 0;
+
+    bool operator==(const ScanSummaryRecord&) const = default;
+};
+
 // An event from the agent, answering the request with the same id.
 struct AgentEvent {
-    enum class Kind { hello, target, hop, name, arp, done, error };
+    enum class Kind {
+        hello,
+        target,
+        hop,
+        name,
+        arp,
+        done,
+        error,
+        sample,
+        summary,
+        step,
+        result,
+        port,
+        progress,
+    };
 
     std::string id;
     Kind event = Kind::done;
@@ -82,6 +185,16 @@ struct AgentEvent {
     std::optional<std::string> hostname;
     std::optional<std::vector<ARPRecord>> entries;
     std::optional<std::string> message;
+    // hello: the request kinds the agent serves now, as their wire texts. Texts, not commands:
+    // a client reads the kinds of a newer agent without knowing them.
+    std::optional<std::vector<std::string>> requests;
+    std::optional<PingSampleRecord> sample;
+    std::optional<PingStatisticsRecord> statistics;
+    std::optional<MTUStepRecord> step;
+    std::optional<PathMTURecord> pathMTU;
+    std::optional<PortRecord> port;
+    std::optional<ScanProgressRecord> progress;
+    std::optional<ScanSummaryRecord> scan;
 
     // The two events that end a request.
     static AgentEvent done(std::string id) { return {.id = std::move(id), .event = Kind::done}; }
@@ -108,10 +221,8 @@ template <>
 struct WireTable<AgentRequest::Command> {
     using C = AgentRequest::Command;
     static constexpr WireText<C> texts[] = {
-        {C::hello, "hello"},
-        {C::trace, "trace"},
-        {C::arp, "arp"},
-        {C::cancel, "cancel"},
+        {C::hello, "hello"}, {C::trace, "trace"}, {C::arp, "arp"},   {C::cancel, "cancel"},
+        {C::ping, "ping"},   {C::mtu, "mtu"},     {C::scan, "scan"},
     };
 };
 
@@ -119,8 +230,11 @@ template <>
 struct WireTable<AgentEvent::Kind> {
     using K = AgentEvent::Kind;
     static constexpr WireText<K> texts[] = {
-        {K::hello, "hello"}, {K::target, "target"}, {K::hop, "hop"},     {K::name, "name"},
-        {K::arp, "arp"},     {K::done, "done"},     {K::error, "error"},
+        {K::hello, "hello"},       {K::target, "target"}, {K::hop, "hop"},
+        {K::name, "name"},         {K::arp, "arp"},       {K::done, "done"},
+        {K::error, "error"},       {K::sample, "sample"}, {K::summary, "summary"},
+        {K::step, "step"},         {K::result, "result"}, {K::port, "port"},
+        {K::progress, "progress"},
     };
 };
 
@@ -132,6 +246,11 @@ struct WireTable<AgentRequest> {
         wireField("host", &R::host),       wireField("maxHops", &R::maxHops),
         wireField("queries", &R::queries), wireField("mode", &R::mode),
         wireField("ipv6", &R::ipv6),       wireField("network", &R::network),
+        wireField("count", &R::count),     wireField("interval", &R::interval),
+        wireField("size", &R::size),       wireField("ttl", &R::ttl),
+        wireField("timeout", &R::timeout), wireField("maximum", &R::maximum),
+        wireField("ports", &R::ports),     wireField("concurrency", &R::concurrency),
+        wireField("banners", &R::banners), wireField("all", &R::all),
     };
 };
 
@@ -163,6 +282,76 @@ struct WireTable<ARPRecord> {
 };
 
 template <>
+struct WireTable<PingSampleRecord> {
+    using R = PingSampleRecord;
+    static constexpr auto fields = std::tuple{
+        wireField("seq", &R::seq), wireField("outcome", &R::outcome), wireField("from", &R::from),
+        wireField("rtt", &R::rtt), wireField("ttl", &R::ttl),         wireField("code", &R::code),
+        wireField("mtu", &R::mtu), wireField("message", &R::message),
+    };
+};
+
+template <>
+struct WireTable<PingStatisticsRecord> {
+    using R = PingStatisticsRecord;
+    static constexpr auto fields = std::tuple{
+        wireField("sent", &R::sent),     wireField("received", &R::received),
+        wireField("loss", &R::loss),     wireField("min", &R::min),
+        wireField("avg", &R::avg),       wireField("max", &R::max),
+        wireField("stddev", &R::stddev), wireField("ttl", &R::ttl),
+        wireField("hops", &R::hops),
+    };
+};
+
+template <>
+struct WireTable<MTUStepRecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("size", &MTUStepRecord::size),
+        wireField("fits", &MTUStepRecord::fits),
+    };
+};
+
+template <>
+struct WireTable<PathMTURecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("mtu", &PathMTURecord::mtu),
+        wireField("overhead", &PathMTURecord::overhead),
+        wireField("maximum", &PathMTURecord::maximum),
+    };
+};
+
+template <>
+struct WireTable<PortRecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("port", &PortRecord::port),     wireField("state", &PortRecord::state),
+        wireField("ms", &PortRecord::ms),         wireField("service", &PortRecord::service),
+        wireField("banner", &PortRecord::banner),
+    };
+};
+
+template <>
+struct WireTable<ScanProgressRecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("done", &ScanProgressRecord::done),
+        wireField("total", &ScanProgressRecord::total),
+    };
+};
+
+template <>
+struct WireTable<ScanSummaryRecord> {
+    using R = ScanSummaryRecord;
+    static constexpr auto fields = std::tuple{
+        wireField("ports", &R::ports),
+        wireField("open", &R::open),
+        wireField("closed", &R::closed),
+        wireField("filtered", &R::filtered),
+        wireField("unreachable", &R::unreachable),
+        wireField("notTried", &R::notTried),
+        wireField("seconds", &R::seconds),
+    };
+};
+
+template <>
 struct WireTable<AgentEvent> {
     using E = AgentEvent;
     static constexpr auto fields = std::tuple{
@@ -177,6 +366,14 @@ struct WireTable<AgentEvent> {
         wireField("hostname", &E::hostname),
         wireField("entries", &E::entries),
         wireField("message", &E::message),
+        wireField("requests", &E::requests),
+        wireField("sample", &E::sample),
+        wireField("statistics", &E::statistics),
+        wireField("step", &E::step),
+        wireField("pathMTU", &E::pathMTU),
+        wireField("port", &E::port),
+        wireField("progress", &E::progress),
+        wireField("scan", &E::scan),
     };
 };
 

@@ -2,6 +2,9 @@
 #include "AgentKit/registry/AgentRequests.h"
 
 #include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/mtu/MTURequestRunner.h"
+#include "AgentKit/ping/PingRequestRunner.h"
+#include "AgentKit/scan/ScanRequestRunner.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 
 #include <memory>
@@ -14,6 +17,12 @@ RequestRegistry agentRequests(platform::Runtime& runtime) {
     // One line per kind.
     requests.add(Command::trace, std::make_shared<TracerouteRunner>(runtime));
     requests.add(Command::arp, std::make_shared<ARPRunner>(runtime));
+    // The toolkit: answered only while the agent's owner allows it.
+    requests.add(Command::ping, std::make_shared<PingRequestRunner>(runtime),
+                 RequestAccess::toolkit);
+    requests.add(Command::mtu, std::make_shared<MTURequestRunner>(runtime), RequestAccess::toolkit);
+    requests.add(Command::scan, std::make_shared<ScanRequestRunner>(runtime),
+                 RequestAccess::toolkit);
     return requests;
 }
 

@@ -204,7 +204,8 @@ class AgentServerImpl final : public AgentServer,
                     self->status_.clientCount = static_cast<int>(self->sessions_.size());
                     self->report();
                 }
-            });
+            },
+            options_.toolkit);
         sessions_[session.get()] = session;
         status_.clientCount = static_cast<int>(sessions_.size());
         report();

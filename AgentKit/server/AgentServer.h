@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AgentKit/registry/RequestRegistry.h"
+#include "AgentKit/registry/ToolkitSwitch.h"
 #include "AgentKit/server/AgentServerStatus.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "platform/runtime/Runtime.h"
@@ -35,6 +36,9 @@ class AgentServer {
         // The request kinds the sessions run besides hello and cancel (agentRequests() for the
         // agent's own).
         RequestRegistry requests;
+        // Whether the toolkit kinds of `requests` are answered, read for every hello and request
+        // (shared with the owner, who flips it); none: never.
+        std::shared_ptr<const ToolkitSwitch> toolkit;
         std::uint16_t preferredPort = 5033;  // 0 lets the system choose at once
         bool advertise = true;
         std::function<void(const Advertisement&)> onAdvertisement;  // on the server's queue

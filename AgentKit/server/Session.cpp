@@ -16,19 +16,22 @@ std::shared_ptr<Session> Session::create(std::shared_ptr<platform::Connection> c
                                          std::shared_ptr<const Identity> identity,
                                          std::shared_ptr<const RequestRegistry> requests,
                                          platform::SerialQueue queue, TargetCallback onTarget,
-                                         CloseCallback onClose) {
-    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(identity),
-                                                std::move(requests), std::move(queue),
-                                                std::move(onTarget), std::move(onClose)));
+                                         CloseCallback onClose,
+                                         std::shared_ptr<const ToolkitSwitch> toolkit) {
+    return std::shared_ptr<Session>(
+        new Session(std::move(connection), std::move(identity), std::move(requests),
+                    std::move(queue), std::move(onTarget), std::move(onClose), std::move(toolkit)));
 }
 
 Session::Session(std::shared_ptr<platform::Connection> connection,
                  std::shared_ptr<const Identity> identity,
                  std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
-                 TargetCallback onTarget, CloseCallback onClose)
+                 TargetCallback onTarget, CloseCallback onClose,
+                 std::shared_ptr<const ToolkitSwitch> toolkit)
     : connection_(std::move(connection)),
       identity_(std::move(identity)),
       requests_(std::move(requests)),
+      toolkit_(std::move(toolkit)),
       queue_(std::move(queue)),
       onTarget_(std::move(onTarget)),
       onClose_(std::move(onClose)),
@@ -125,6 +128,7 @@ AgentEvent Session::helloFor(const AgentRequest& request) const {
     hello.name = identity_->name;
     hello.version = AgentProtocol::version;
     hello.system = identity_->system;
+    hello.requests = requests_ ? requests_->served(toolkitAllowed()) : std::vector<std::string>{};
     return hello;
 }
 
@@ -137,8 +141,16 @@ void Session::cancelRequest(const std::string& id) {
     handle.cancel();
 }
 
+bool Session::toolkitAllowed() const {
+    return toolkit_ && toolkit_->isAllowed();
+}
+
 std::optional<AgentEvent> Session::startRequest(const AgentRequest& request,
                                                 MeasurementRunner& runner) {
+    // Read for every request: the owner's switch applies to the next one, not the next session.
+    if (requests_->needsToolkit(request.cmd) && !toolkitAllowed()) {
+        return AgentEvent::error(request.id, std::string(notAllowedMessage));
+    }
     if (auto busy = busyIfMeasuring(request)) return busy;
     // Only for the status display: a request the runner refuses is reported by the run itself.
     if (onTarget_) {

@@ -4,6 +4,7 @@
 #include "AgentKit/protocol/AgentRecords.h"
 #include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/registry/RequestRegistry.h"
+#include "AgentKit/registry/ToolkitSwitch.h"
 #include "platform/net/Connection.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/SerialQueue.h"
@@ -44,6 +45,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // done or error): the client must never wait for an end that does not come.
     static constexpr std::string_view brokenMessage =
         "Die Messung wurde wegen eines internen Fehlers abgebrochen.";
+    // The answer to a toolkit kind while the agent's owner does not allow the toolkit.
+    static constexpr std::string_view notAllowedMessage =
+        "Der Besitzer dieses Agenten hat weitere Messungen nicht erlaubt.";
     // Receives ask for at most this many bytes.
     static constexpr std::size_t maxReceiveLength = 16384;
 
@@ -57,7 +61,8 @@ class Session : public std::enable_shared_from_this<Session> {
                                            std::shared_ptr<const Identity> identity,
                                            std::shared_ptr<const RequestRegistry> requests,
                                            platform::SerialQueue queue, TargetCallback onTarget,
-                                           CloseCallback onClose);
+                                           CloseCallback onClose,
+                                           std::shared_ptr<const ToolkitSwitch> toolkit = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -81,7 +86,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(std::shared_ptr<platform::Connection> connection,
             std::shared_ptr<const Identity> identity,
             std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
-            TargetCallback onTarget, CloseCallback onClose);
+            TargetCallback onTarget, CloseCallback onClose,
+            std::shared_ptr<const ToolkitSwitch> toolkit);
 
     // read → cut lines → decode → dispatch, until the connection ends or the session is gone.
     static asio::awaitable<void> serve(std::weak_ptr<Session> weak,
@@ -95,6 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
     AgentEvent helloFor(const AgentRequest& request) const;
     void cancelRequest(const std::string& id);
     std::optional<AgentEvent> startRequest(const AgentRequest& request, MeasurementRunner& runner);
+    bool toolkitAllowed() const;
     std::optional<AgentEvent> busyIfMeasuring(const AgentRequest& request) const;
     void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);
     void taskEnded(const std::string& id, std::uint64_t serial);
@@ -105,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<platform::Connection> connection_;
     std::shared_ptr<const Identity> identity_;
     std::shared_ptr<const RequestRegistry> requests_;
+    std::shared_ptr<const ToolkitSwitch> toolkit_;  // null: the toolkit is not allowed
     platform::SerialQueue queue_;
     TargetCallback onTarget_;
     CloseCallback onClose_;

@@ -16,6 +16,9 @@ AgentHost::AgentHost(AgentHostEnvironment environment) : environment_(std::move(
         environment_.writeCode(code_, account());
     }
     isEnabled_ = environment_.readEnabled().value_or(true);
+    toolkit_ = environment_.toolkit ? environment_.toolkit : std::make_shared<ToolkitSwitch>();
+    toolkit_->set(environment_.readToolkitAllowed &&
+                  environment_.readToolkitAllowed().value_or(false));
     launchesAtLogin_ = environment_.loginItemEnabled();
     restart();
 }
@@ -96,6 +99,13 @@ void AgentHost::setEnabled(bool enabled) {
     notify(Property::isEnabled);
     environment_.writeEnabled(enabled);
     restart();
+}
+
+void AgentHost::setToolkitAllowed(bool allowed) {
+    if (allowed == toolkit_->isAllowed()) return;
+    toolkit_->set(allowed);
+    if (environment_.writeToolkitAllowed) environment_.writeToolkitAllowed(allowed);
+    notify(Property::toolkitAllowed);
 }
 
 void AgentHost::setLaunchesAtLogin(bool enabled) {

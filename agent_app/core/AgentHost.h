@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "AgentKit/registry/ToolkitSwitch.h"
 #include "AgentKit/server/AgentServer.h"
 
 #include <functional>
@@ -21,6 +22,12 @@ struct AgentHostEnvironment {
     std::function<void(const std::string& code, const std::string& account)> writeCode;
     std::function<std::optional<bool>()> readEnabled;
     std::function<void(bool)> writeEnabled;
+    // The owner's toolkit setting (ping, MTU, port scan, IPv6 neighbours); unset: off.
+    std::function<std::optional<bool>()> readToolkitAllowed;
+    std::function<void(bool)> writeToolkitAllowed;
+    // The switch the servers' sessions read for every request; makeServer hands it to each
+    // server. None: the host makes one of its own (then no server sees it).
+    std::shared_ptr<ToolkitSwitch> toolkit;
     std::function<bool()> loginItemEnabled;
     // Registers or unregisters the login item; the error's description on failure.
     std::function<std::optional<std::string>(bool enabled)> setLoginItem;
@@ -37,7 +44,15 @@ struct AgentHostEnvironment {
 // every method must be called there, and observers are called there.
 class AgentHost {
   public:
-    enum class Property { status, code, isEnabled, launchesAtLogin, loginError, server };
+    enum class Property {
+        status,
+        code,
+        isEnabled,
+        launchesAtLogin,
+        loginError,
+        server,
+        toolkitAllowed
+    };
 
     explicit AgentHost(AgentHostEnvironment environment);
     ~AgentHost();
@@ -48,6 +63,7 @@ class AgentHost {
     const std::string& code() const { return code_; }
     bool isEnabled() const { return isEnabled_; }
     bool launchesAtLogin() const { return launchesAtLogin_; }
+    bool toolkitAllowed() const { return toolkit_->isAllowed(); }
     const std::optional<std::string>& loginError() const { return loginError_; }
     const std::shared_ptr<AgentServer>& server() const { return server_; }
     const std::string& name() const { return environment_.name; }
@@ -58,6 +74,9 @@ class AgentHost {
     void regenerateCode();
     void setEnabled(bool enabled);
     void setLaunchesAtLogin(bool enabled);
+    // Allows or forbids the toolkit kinds; kept in the settings and applied to the next request
+    // of every connected client, without a restart.
+    void setToolkitAllowed(bool allowed);
 
     // Called after every real change of a property.
     void observe(std::function<void(Property)> observer);
@@ -76,6 +95,7 @@ class AgentHost {
     std::string code_;
     bool isEnabled_ = true;
     bool launchesAtLogin_ = false;
+    std::shared_ptr<ToolkitSwitch> toolkit_;
     std::optional<std::string> loginError_;
     std::shared_ptr<AgentServer> server_;
     std::vector<std::function<void(Property)>> observers_;

@@ -3,9 +3,15 @@
 
 namespace korvel {
 
-std::string explanationText(TraceAvailability availability) {
+std::string explanationText(TraceAvailability availability, bool toolkitAllowed) {
     switch (availability) {
         case TraceAvailability::available:
+            if (toolkitAllowed) {
+                return "Der Agent führt Traceroute, Ping, MTU-Messungen und Portscans aus, liest "
+                       "die ARP-Tabelle dieses Computers und sucht IPv6-Nachbarn. Die Verbindung "
+                       "ist verschlüsselt und nur mit dem Code möglich; nichts verlässt dein "
+                       "Netz.";
+            }
             return "Der Agent führt nur Traceroute aus und liest die ARP-Tabelle dieses "
                    "Computers. Die Verbindung ist verschlüsselt und nur mit dem Code möglich; "
                    "nichts verlässt dein Netz.";
@@ -44,7 +50,8 @@ WindowContent windowContent(const AgentHost& host, const DesktopFacts& facts) {
     content.code = host.code();
     content.launchesAtLogin = host.launchesAtLogin();
     content.loginError = host.loginError();
-    content.explanation = explanationText(facts.trace);
+    content.toolkitAllowed = host.toolkitAllowed();
+    content.explanation = explanationText(facts.trace, content.toolkitAllowed);
     return content;
 }
 

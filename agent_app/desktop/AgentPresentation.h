@@ -43,6 +43,7 @@ struct WindowContent {
     std::string code;
     bool launchesAtLogin = false;
     std::optional<std::string> loginError;
+    bool toolkitAllowed = false;  // the "Weitere Messungen erlauben" toggle
     std::string explanation;
 
     bool operator==(const WindowContent&) const = default;
@@ -57,12 +58,15 @@ inline constexpr const char* pairingHint =
     "trennt alle gekoppelten Geräte.";
 inline constexpr const char* noNetwork = "keine Netzwerkverbindung";
 inline constexpr const char* copyAddress = "Adresse kopieren";
+inline constexpr const char* toolkitToggle =
+    "Weitere Messungen erlauben (Ping, MTU, Portscan, IPv6-Nachbarn)";
 }  // namespace AgentTexts
 
 MenuContent menuContent(const AgentHost& host, const DesktopFacts& facts);
 WindowContent windowContent(const AgentHost& host, const DesktopFacts& facts);
 
-// The sentence under the settings: what the agent does, or why it cannot trace here.
-std::string explanationText(TraceAvailability availability);
+// The sentence under the settings: what the agent does (more while the owner allows the
+// toolkit), or why it cannot trace here.
+std::string explanationText(TraceAvailability availability, bool toolkitAllowed = false);
 
 }  // namespace korvel

@@ -206,6 +206,14 @@ void AgentWindow::buildSettingsGroup(QVBoxLayout* layout) {
     loginError_->setObjectName("loginError");
     content->addWidget(loginError_);
 
+    toolkitToggle_ = new QCheckBox(AgentTexts::toolkitToggle, this);
+    toolkitToggle_->setObjectName("toolkitToggle");
+    connect(toolkitToggle_, &QCheckBox::clicked, this, [this](bool checked) {
+        host_.setToolkitAllowed(checked);
+        render();
+    });
+    content->addWidget(toolkitToggle_);
+
     explanation_ = WidgetStyle::footnote(this, Tone::secondary);
     explanation_->setObjectName("explanation");
     content->addWidget(explanation_);
@@ -235,6 +243,7 @@ void AgentWindow::render() {
     loginToggle_->setChecked(content.launchesAtLogin);
     loginError_->setText(qt(UnicodeText::visible(content.loginError.value_or(""))));
     loginError_->setVisible(content.loginError.has_value());
+    toolkitToggle_->setChecked(content.toolkitAllowed);
     explanation_->setText(qt(content.explanation));
 
     // The height follows the content at the fixed width (wrapped texts included).

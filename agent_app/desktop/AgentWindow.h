@@ -63,6 +63,7 @@ class AgentWindow : public QWidget {
     QLabel* code_ = nullptr;
     QCheckBox* loginToggle_ = nullptr;
     QLabel* loginError_ = nullptr;
+    QCheckBox* toolkitToggle_ = nullptr;
     QLabel* explanation_ = nullptr;
     QPushButton* quitButton_ = nullptr;
 };

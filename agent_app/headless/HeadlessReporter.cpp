@@ -89,6 +89,11 @@ void HeadlessReporter::printStart(const ProbingPermissions& permissions) {
     codeLine(false);
     for (const auto& text : describe(permissions)) line(text);
     if (!host_.isEnabled()) line("Der Agent ist ausgeschaltet (einschalten mit --enable).");
+    line(host_.toolkitAllowed()
+             ? "Weitere Messungen: erlaubt (Ping, MTU, Portscan, IPv6-Nachbarn; verbieten mit "
+               "--deny-toolkit)."
+             : "Weitere Messungen: nicht erlaubt (nur Traceroute und ARP-Tabelle; erlauben mit "
+               "--allow-toolkit).");
     printStatus();
 }
 

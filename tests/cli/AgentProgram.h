@@ -55,11 +55,14 @@ struct AgentProgram {
     std::string code, name;
     std::uint16_t port = 0;
 
-    explicit AgentProgram(std::optional<std::string> labHost = std::nullopt) {
+    // `options` go on the agent's command line after the usual ones (--allow-toolkit …).
+    explicit AgentProgram(std::optional<std::string> labHost = std::nullopt,
+                          const std::vector<std::string>& options = {}) {
         if (labHost) launcher = {"ip", "netns", "exec", *labHost};
         std::vector<std::string> argv = launcher;
         argv.insert(argv.end(), {kAgentProgram, "--headless", "--port",
                                  std::to_string(labHost ? 5033 : freePort())});
+        argv.insert(argv.end(), options.begin(), options.end());
         process = std::make_unique<Subprocess>(argv);
         bool ready =
             process->waitForOutput("Status: bereit – wartet auf Korvel", std::chrono::seconds(60));

@@ -187,6 +187,37 @@ asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
 }
 #pragma GCC diagnostic pop
 
+std::optional<std::string> kindMissing(const AgentEvent& hello, std::string_view kind) {
+    std::string agent = "Der Agent „" + hello.name.value_or("?") + "“";
+    std::string quoted = "„" + std::string(kind) + "“";
+    if (!hello.requests) {
+        return agent + " ist zu alt für " + quoted +
+               ": Er nennt die Anfragen nicht, die er ausführt. Bitte den Agenten aktualisieren.";
+    }
+    for (const auto& served : *hello.requests) {
+        if (served == kind) return std::nullopt;
+    }
+    return agent + " führt " + quoted +
+           " nicht aus: Sein Besitzer hat weitere Messungen nicht erlaubt (Schalter „Weitere "
+           "Messungen erlauben“ oder korvel-agent --allow-toolkit).";
+}
+
+asio::awaitable<std::optional<AgentEvent>> agentServing(
+    Context& context, const AgentOptions& options, std::string_view kind, bool json,
+    std::shared_ptr<AgentConnection>& connection) {
+    auto hello = co_await helloFromAgent(context, options, connection);
+    if (!hello) co_return std::nullopt;
+    if (auto missing = kindMissing(*hello, kind)) {
+        fail(context, ExitCode::measurementError, *missing);
+        co_return std::nullopt;
+    }
+    if (!json) {
+        context.out() << "Measured by agent " << shown(hello->name.value_or("?")) << '\n'
+                      << std::flush;
+    }
+    co_return hello;
+}
+
 asio::awaitable<RequestEnd> readEvents(platform::EventStream<AgentEvent>& events,
                                        const std::function<void(const AgentEvent&)>& onEvent) {
     RequestEnd end;

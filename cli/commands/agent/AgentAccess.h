@@ -63,6 +63,18 @@ asio::awaitable<std::shared_ptr<AgentConnection>> connectToAgent(Context& contex
 asio::awaitable<std::optional<AgentEvent>> helloFromAgent(
     Context& context, const AgentOptions& options, std::shared_ptr<AgentConnection>& connection);
 
+// Connects as connectToAgent does, asks for the hello and checks that the agent serves `kind`
+// (its `requests`): an agent that does not know a kind never answers it, so none is sent to
+// one that does not list it. On failure the error is printed (exit code 1 for a kind the agent
+// does not serve) and nothing returned; `connection` receives the connection either way, so
+// that the caller closes it. `json` leaves out the line that names the agent that measures.
+asio::awaitable<std::optional<AgentEvent>> agentServing(
+    Context& context, const AgentOptions& options, std::string_view kind, bool json,
+    std::shared_ptr<AgentConnection>& connection);
+
+// The message for a hello whose agent does not serve `kind`; nothing when it does.
+std::optional<std::string> kindMissing(const AgentEvent& hello, std::string_view kind);
+
 // How a request's stream ended: after its last event, with the agent's error event (its
 // message), or with the connection's failure.
 struct RequestEnd {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "AgentKit/protocol/AgentRecords.h"
 #include "ProbeKit/icmp/ProbeRequest.h"
 #include "ProbeKit/mtu/InterfaceMTU.h"
 #include "ProbeKit/mtu/PathMTUDiscovery.h"
+#include "cli/commands/agent/AgentAccess.h"
 #include "cli/commands/probe/ProbeCommands.h"
 #include "cli/commands/probe/ProbeTarget.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +28,50 @@ struct MTUOptions {
     std::string host;
     std::optional<int> maximum;
     bool json = false;
+    AgentOptions agent;
 };
 
-ExitCode runMTU(Context& context, const MTUOptions& options) {
+void printHeader(const Context& context, const MTUOptions& options, const std::string& address,
+                 int maximum) {
+    if (options.json) return;
+    context.out() << "Path MTU to " << shown(options.host) << " (" << shown(address)
+                  << "), at most " << maximum << " bytes\n"
+                  << std::flush;
+}
+
+void printReachable(const Context& context, const MTUOptions& options) {
+    if (options.json) printJSONLine(context, {{"type", "reachable"}});
+}
+
+void printStep(const Context& context, const MTUOptions& options, int size, bool fits) {
+    if (options.json) {
+        printJSONLine(context, {{"type", "step"}, {"size", size}, {"fits", fits}});
+        return;
+    }
+    auto text = std::to_string(size);
+    // Right-aligned, so that the sizes of the steps line up.
+    context.out() << std::string(6 - std::min<std::size_t>(6, text.size()), ' ') << text
+                  << " bytes  " << (fits ? "fits" : "too big") << '\n'
+                  << std::flush;
+}
+
+void printResult(const Context& context, const MTUOptions& options, const std::string& address,
+                 const PathMTURecord& result) {
+    if (options.json) {
+        printJSONLine(context, {{"type", "summary"},
+                                {"host", options.host},
+                                {"address", address},
+                                {"maximum", result.maximum},
+                                {"mtu", result.mtu},
+                                {"overhead", result.overhead}});
+        return;
+    }
+    context.out() << "Path MTU " << result.mtu << " bytes (" << result.overhead
+                  << " of them IP and ICMP headers)\n"
+                  << std::flush;
+}
+
+ExitCode runMTUHere(Context& context, const MTUOptions& options) {
     return runCommand(context, [&context, &options]() -> asio::awaitable<ExitCode> {
         auto target = co_await resolveTarget(context, options.host, std::nullopt);
         if (!target) co_return ExitCode::measurementError;
@@ -35,11 +79,7 @@ ExitCode runMTU(Context& context, const MTUOptions& options) {
         if (!prober) co_return ExitCode::measurementError;
         int maximum = options.maximum.value_or(
             std::min(interfaceMTU(*target).value_or(usualMTU), largestPacket));
-        if (!options.json) {
-            context.out() << "Path MTU to " << options.host << " (" << target->text << "), at most "
-                          << maximum << " bytes\n"
-                          << std::flush;
-        }
+        printHeader(context, options, target->text, maximum);
         ProgressLine progress(context);
         progress.show("Checking that " + target->text + " answers ping …");
         auto events =
@@ -47,31 +87,12 @@ ExitCode runMTU(Context& context, const MTUOptions& options) {
         while (auto event = co_await events.next()) {
             progress.clear();
             if (event->as<PathMTUDiscovery::Event::Reachable>()) {
-                if (options.json) printJSONLine(context, {{"type", "reachable"}});
+                printReachable(context, options);
             } else if (auto step = event->as<PathMTUDiscovery::Event::Step>()) {
-                if (options.json) {
-                    printJSONLine(context,
-                                  {{"type", "step"}, {"size", step->size}, {"fits", step->fits}});
-                } else {
-                    auto size = std::to_string(step->size);
-                    // Right-aligned, so that the sizes of the steps line up.
-                    context.out() << std::string(6 - std::min<std::size_t>(6, size.size()), ' ')
-                                  << size << " bytes  " << (step->fits ? "fits" : "too big") << '\n'
-                                  << std::flush;
-                }
+                printStep(context, options, step->size, step->fits);
             } else if (auto result = event->as<PathMTUDiscovery::Event::Result>()) {
-                if (options.json) {
-                    printJSONLine(context, {{"type", "summary"},
-                                            {"host", options.host},
-                                            {"address", target->text},
-                                            {"maximum", maximum},
-                                            {"mtu", result->mtu},
-                                            {"overhead", result->overhead}});
-                } else {
-                    context.out() << "Path MTU " << result->mtu << " bytes (" << result->overhead
-                                  << " of them IP and ICMP headers)\n"
-                                  << std::flush;
-                }
+                printResult(context, options, target->text,
+                            PathMTURecord{result->mtu, result->overhead, maximum});
                 co_return ExitCode::ok;
             } else if (auto failed = event->as<PathMTUDiscovery::Event::Failed>()) {
                 co_return fail(context, ExitCode::measurementError, failed->text);
@@ -80,6 +101,60 @@ ExitCode runMTU(Context& context, const MTUOptions& options) {
         }
         co_return ExitCode::measurementError;
     });
+}
+
+// The same search run by an agent. The agent reports no "reachable" event: its first step or
+// its result shows that the target answered.
+ExitCode runMTUOnAgent(Context& context, const MTUOptions& options) {
+    std::shared_ptr<AgentConnection> connection;
+    ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
+        auto hello = co_await agentServing(context, options.agent, "mtu", options.json, connection);
+        if (!hello) co_return context.exitCode();
+        AgentRequest request{.id = AgentConnection::newRequestID(),
+                             .cmd = AgentRequest::Command::mtu};
+        request.host = options.host;
+        if (options.maximum) request.maximum = *options.maximum;
+        auto events = connection->request(std::move(request));
+        std::string address;
+        bool reachable = false;
+        bool headed = false;
+        bool measured = false;
+        std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
+            if (event.event == AgentEvent::Kind::target) {
+                address = event.address.value_or("");
+                return;
+            }
+            if (!event.step && !event.pathMTU) return;
+            if (!reachable) {
+                reachable = true;
+                printReachable(context, options);
+            }
+            if (event.step) {
+                // The header names the maximum, which the first step's size is when the agent
+                // chose it (the search tries the maximum first).
+                if (!headed)
+                    printHeader(context, options, address,
+                                options.maximum.value_or(event.step->size));
+                headed = true;
+                printStep(context, options, event.step->size, event.step->fits);
+            } else {
+                if (!headed) printHeader(context, options, address, event.pathMTU->maximum);
+                headed = true;
+                printResult(context, options, address, *event.pathMTU);
+                measured = true;
+            }
+        };
+        auto end = co_await readEvents(events, show);
+        if (end.failure || end.remoteError) co_return reportEnd(context, end);
+        co_return measured ? ExitCode::ok : ExitCode::measurementError;
+    });
+    closeAfterSends(connection);
+    return code;
+}
+
+ExitCode runMTU(Context& context, const MTUOptions& options) {
+    return options.agent.agent.empty() ? runMTUHere(context, options)
+                                       : runMTUOnAgent(context, options);
 }
 
 }  // namespace
@@ -98,10 +173,12 @@ void addMTUCommand(CLI::App& app, Context& context) {
                       "One JSON object per tested size ({\"type\":\"step\",\"size\",\"fits\"}, "
                       "after {\"type\":\"reachable\"}), then a summary ({\"type\":\"summary\","
                       "\"mtu\",\"overhead\",\"maximum\",\"address\"})");
+    addAgentOptions(*command, options->agent, AgentPresence::optional);
     command->footer(
         "Probes carry the don't-fragment bit; sizes count the whole IP packet.\n"
-        "Example: korvel mtu 192.0.2.1 --max 1500\n" +
-        exitCodeHelp());
+        "With --agent the agent searches from where it stands, up to --max or the MTU of its own "
+        "outgoing interface. " +
+        agentHelp() + "\nExample: korvel mtu 192.0.2.1 --max 1500\n" + exitCodeHelp());
     command->callback([&context, options] { runMTU(context, *options); });
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "AgentKit/ping/PingRun.h"
 #include "ProbeKit/ping/PingRunner.h"
 #include "ProbeKit/ping/PingStatistics.h"
+#include "cli/commands/agent/AgentAccess.h"
+#include "cli/commands/probe/PingOutput.h"
 #include "cli/commands/probe/ProbeCommands.h"
 #include "cli/commands/probe/ProbeTarget.h"
 #include "cli/support/FiniteNumber.h"
@@ -27,11 +30,22 @@ struct PingOptions {
     bool v4 = false;
     bool v6 = false;
     bool json = false;
+    AgentOptions agent;
 };
+
+void printSample(const Context& context, const PingOptions& options,
+                 const PingSampleRecord& sample) {
+    if (options.json) {
+        printJSONLine(context, PingOutput::sampleJSON(sample));
+    } else {
+        context.out() << PingOutput::sampleLine(sample, options.size, options.timeout) << '\n'
+                      << std::flush;
+    }
+}
 
 // What the run has seen; read for the summary after the run, also when Ctrl-C ended it.
 struct PingRecord {
-    std::optional<ProbeAddress> target;
+    std::optional<std::string> address;
     PingStatistics statistics;
 };
 
@@ -40,8 +54,7 @@ asio::awaitable<ProbeOutcome> probeWithTTL(ProbeFunction probe, ProbeRequest req
 }
 
 // Probes through `probe` with the given TTL instead of the runner's default.
-ProbeFunction withTTL(ProbeFunction probe, std::optional<int> ttl) {
-    if (!ttl) return probe;
+ProbeFunction withTTL(ProbeFunction probe, int ttl) {
     return [probe = std::move(probe), ttl](const ProbeRequest& request) {
         ProbeRequest changed = request;
         changed.ttl = ttl;
@@ -49,100 +62,7 @@ ProbeFunction withTTL(ProbeFunction probe, std::optional<int> ttl) {
     };
 }
 
-std::string outcomeName(const ProbeOutcome& outcome) {
-    return std::visit(
-        [](const auto& c) -> std::string {
-            using Case = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<Case, ProbeOutcome::EchoReply>) return "echoReply";
-            if constexpr (std::is_same_v<Case, ProbeOutcome::TimeExceeded>) return "timeExceeded";
-            if constexpr (std::is_same_v<Case, ProbeOutcome::Unreachable>) return "unreachable";
-            if constexpr (std::is_same_v<Case, ProbeOutcome::TooBig>) return "tooBig";
-            if constexpr (std::is_same_v<Case, ProbeOutcome::Failed>) return "failed";
-            return "timeout";
-        },
-        outcome.value);
-}
-
-nlohmann::json sampleJSON(const PingSample& sample) {
-    nlohmann::json object{
-        {"type", "sample"}, {"seq", sample.sequence}, {"outcome", outcomeName(sample.outcome)}};
-    if (auto from = sample.outcome.from()) object["from"] = from->text;
-    if (auto rtt = sample.outcome.rtt()) object["rtt"] = *rtt;
-    const auto& outcome = sample.outcome;
-    if (auto reply = outcome.as<ProbeOutcome::EchoReply>(); reply && reply->ttl) {
-        object["ttl"] = *reply->ttl;
-    } else if (auto unreachable = outcome.as<ProbeOutcome::Unreachable>()) {
-        object["code"] = unreachable->code;
-    } else if (auto tooBig = outcome.as<ProbeOutcome::TooBig>(); tooBig && tooBig->mtu) {
-        object["mtu"] = *tooBig->mtu;
-    } else if (auto failed = outcome.as<ProbeOutcome::Failed>()) {
-        object["message"] = failed->message;
-    }
-    return object;
-}
-
-std::string sampleLine(const PingSample& sample, const PingOptions& options) {
-    std::string seq = "seq=" + std::to_string(sample.sequence);
-    const auto& outcome = sample.outcome;
-    if (auto reply = outcome.as<ProbeOutcome::EchoReply>()) {
-        // The echo reply carries the request's payload (at least 8 bytes) and an 8-byte header.
-        int bytes = std::max(options.size, 8) + 8;
-        std::string line = std::to_string(bytes) + " bytes from " + reply->from.text + ": " + seq;
-        if (reply->ttl) line += " ttl=" + std::to_string(*reply->ttl);
-        return line + " time=" + fixed(reply->rtt, 3) + " ms";
-    }
-    if (auto exceeded = outcome.as<ProbeOutcome::TimeExceeded>()) {
-        return "From " + exceeded->from.text + ": " + seq + " time to live exceeded";
-    }
-    if (auto unreachable = outcome.as<ProbeOutcome::Unreachable>()) {
-        return "From " + unreachable->from.text + ": " + seq + " destination unreachable (code " +
-               std::to_string(unreachable->code) + ")";
-    }
-    if (auto tooBig = outcome.as<ProbeOutcome::TooBig>()) {
-        std::string line = "From " + tooBig->from.text + ": " + seq + " packet too big";
-        if (tooBig->mtu) line += " (mtu " + std::to_string(*tooBig->mtu) + ")";
-        return line;
-    }
-    if (auto failed = outcome.as<ProbeOutcome::Failed>()) return seq + ": " + failed->message;
-    return seq + ": no answer within " + fixed(options.timeout, 1) + " s";
-}
-
-void printSummary(const Context& context, const PingOptions& options, const PingRecord& record) {
-    const auto& statistics = record.statistics;
-    if (options.json) {
-        nlohmann::json summary{{"type", "summary"},
-                               {"host", options.host},
-                               {"address", record.target->text},
-                               {"sent", statistics.sent},
-                               {"received", statistics.received},
-                               {"loss", statistics.loss()}};
-        if (statistics.minimum) summary["min"] = *statistics.minimum;
-        if (auto average = statistics.average()) summary["avg"] = *average;
-        if (statistics.maximum) summary["max"] = *statistics.maximum;
-        if (auto deviation = statistics.standardDeviation()) summary["stddev"] = *deviation;
-        if (statistics.lastTTL) summary["ttl"] = *statistics.lastTTL;
-        if (auto hops = statistics.estimatedHops()) summary["hops"] = *hops;
-        printJSONLine(context, summary);
-        return;
-    }
-    auto& out = context.out();
-    out << "\n--- " << options.host << " ping statistics ---\n"
-        << statistics.sent << " probes sent, " << statistics.received << " answered, "
-        << fixed(statistics.loss() * 100, 1) << "% loss\n";
-    if (auto average = statistics.average()) {
-        out << "rtt min/avg/max/stddev = " << fixed(*statistics.minimum, 3) << '/'
-            << fixed(*average, 3) << '/' << fixed(*statistics.maximum, 3) << '/'
-            << (statistics.standardDeviation() ? fixed(*statistics.standardDeviation(), 3) : "-")
-            << " ms\n";
-    }
-    if (auto hops = statistics.estimatedHops()) {
-        out << "last ttl " << *statistics.lastTTL << ", about " << *hops
-            << (*hops == 1 ? " hop" : " hops") << " away\n";
-    }
-    out << std::flush;
-}
-
-ExitCode runPing(Context& context, const PingOptions& options) {
+ExitCode runPingHere(Context& context, const PingOptions& options) {
     auto record = std::make_shared<PingRecord>();
     ExitCode code =
         runCommand(context, [&context, &options, record]() -> asio::awaitable<ExitCode> {
@@ -158,26 +78,77 @@ ExitCode runPing(Context& context, const PingOptions& options) {
                               << "): " << options.size << " data bytes\n"
                               << std::flush;
             }
-            record->target = *target;
-            auto samples = PingRunner::run(context.runtime(), options.count,
-                                           withTTL(probeThrough(prober), options.ttl), *target,
-                                           options.size, options.timeout, options.interval);
+            record->address = target->text;
+            ProbeFunction probe = probeThrough(prober);
+            if (options.ttl) probe = withTTL(std::move(probe), *options.ttl);
+            auto samples =
+                PingRunner::run(context.runtime(), options.count, std::move(probe), *target,
+                                options.size, options.timeout, options.interval);
             while (auto sample = co_await samples.next()) {
                 record->statistics.add(sample->outcome);
-                if (options.json) {
-                    printJSONLine(context, sampleJSON(*sample));
-                } else {
-                    context.out() << sampleLine(*sample, options) << '\n' << std::flush;
-                }
+                printSample(context, options, PingRun::sampleRecord(*sample));
             }
             co_return ExitCode::ok;
         });
-    if (!record->target) return code;
+    if (!record->address) return code;
     // Ctrl-C is the usual end of a ping without a count: it still gets its summary.
-    printSummary(context, options, *record);
+    PingOutput::printSummary(context, options.json, options.host, *record->address,
+                             PingRun::statisticsRecord(record->statistics));
     code = record->statistics.received > 0 ? ExitCode::ok : ExitCode::measurementError;
     context.setExitCode(code);
     return code;
+}
+
+AgentRequest agentRequest(const PingOptions& options) {
+    AgentRequest request{.id = AgentConnection::newRequestID(), .cmd = AgentRequest::Command::ping};
+    request.host = options.host;
+    request.count = options.count;
+    request.interval = options.interval;
+    request.size = options.size;
+    if (options.ttl) request.ttl = *options.ttl;
+    request.timeout = options.timeout;
+    if (options.v4) request.ipv6 = false;
+    if (options.v6) request.ipv6 = true;
+    return request;
+}
+
+// The same run on an agent: its samples as they come, its summary, the same exit codes.
+ExitCode runPingOnAgent(Context& context, const PingOptions& options) {
+    std::shared_ptr<AgentConnection> connection;
+    ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
+        auto hello =
+            co_await agentServing(context, options.agent, "ping", options.json, connection);
+        if (!hello) co_return context.exitCode();
+        auto events = connection->request(agentRequest(options));
+        std::optional<AgentEvent> summary;
+        std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
+            if (event.event == AgentEvent::Kind::target && !options.json) {
+                context.out() << "PING " << shown(options.host) << " ("
+                              << shown(event.address.value_or("?")) << "): " << options.size
+                              << " data bytes\n"
+                              << std::flush;
+            } else if (event.event == AgentEvent::Kind::sample && event.sample) {
+                printSample(context, options, *event.sample);
+            } else if (event.event == AgentEvent::Kind::summary && event.statistics) {
+                summary = event;
+            }
+        };
+        auto end = co_await readEvents(events, show);
+        if (summary) {
+            PingOutput::printSummary(context, options.json, options.host,
+                                     summary->address.value_or(""), *summary->statistics);
+        }
+        if (end.failure || end.remoteError) co_return reportEnd(context, end);
+        if (!summary || summary->statistics->received == 0) co_return ExitCode::measurementError;
+        co_return ExitCode::ok;
+    });
+    closeAfterSends(connection);
+    return code;
+}
+
+ExitCode runPing(Context& context, const PingOptions& options) {
+    return options.agent.agent.empty() ? runPingHere(context, options)
+                                       : runPingOnAgent(context, options);
 }
 
 }  // namespace
@@ -216,6 +187,7 @@ void addPingCommand(CLI::App& app, Context& context) {
     auto* v4 = command->add_flag("-4", options->v4, "Use IPv4 only");
     auto* v6 = command->add_flag("-6", options->v6, "Use IPv6 only");
     v4->excludes(v6);
+    addAgentOptions(*command, options->agent, AgentPresence::optional);
     command->add_flag("--json", options->json,
                       "One JSON object per probe ({\"type\":\"sample\",\"seq\",\"outcome\","
                       "\"from\",\"rtt\",\"ttl\"…}), then a summary ({\"type\":\"summary\","
@@ -223,8 +195,9 @@ void addPingCommand(CLI::App& app, Context& context) {
                       "\"stddev\" in ms,\"ttl\",\"hops\"})");
     command->footer(
         "Without -c the run goes on until Ctrl-C, which prints the summary. Exit code 1 when no "
-        "probe was answered.\nExample: korvel ping -c 5 -i 0.2 192.0.2.1\n" +
-        exitCodeHelp());
+        "probe was answered. With --agent the agent measures from where it stands: at most 100 "
+        "probes (5 without -c), 0.2 s apart or more, waiting at most 5 s each. " +
+        agentHelp() + "\nExample: korvel ping -c 5 -i 0.2 192.0.2.1\n" + exitCodeHelp());
     command->callback([&context, options] { runPing(context, *options); });
 }
 

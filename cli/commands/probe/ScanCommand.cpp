@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "AgentKit/protocol/AgentRecords.h"
+#include "AgentKit/scan/ScanRun.h"
 #include "ProbeKit/ports/PortLink.h"
 #include "ProbeKit/ports/PortList.h"
 #include "ProbeKit/ports/PortPreset.h"
 #include "ProbeKit/tcp/PortScan.h"
+#include "cli/commands/agent/AgentAccess.h"
 #include "cli/commands/probe/ProbeCommands.h"
 #include "cli/support/FiniteNumber.h"
 #include "cli/support/Interrupt.h"
 #include "cli/support/Output.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +29,7 @@ struct ScanOptions {
     bool noBanners = false;
     bool all = false;
     bool json = false;
+    AgentOptions agent;
 };
 
 // How the state reads in a port list: a refused connect is a closed port, a silent one filtered.
@@ -58,38 +63,44 @@ std::string presetNames() {
     return names;
 }
 
-void printResult(const Context& context, const ScanOptions& options, const PortResult& result) {
-    auto service = result.service();
-    auto link =
-        result.isOpen() ? PortLink::url(options.host, result.port, result.banner) : std::nullopt;
+// The state's label for its wire text; an unknown text as it is.
+std::string stateLabel(const std::string& state) {
+    for (auto kind : {TCPState::Kind::open, TCPState::Kind::refused, TCPState::Kind::timeout,
+                      TCPState::Kind::unreachable, TCPState::Kind::localFailure}) {
+        if (rawValue(kind) == state) return stateLabel(kind);
+    }
+    return shown(state);
+}
+
+void printResult(const Context& context, const ScanOptions& options, const PortRecord& result) {
+    bool open = result.state == rawValue(TCPState::Kind::open);
+    std::optional<std::string> link;
+    if (open && result.port > 0 && result.port <= 65535) {
+        link = PortLink::url(options.host, static_cast<std::uint16_t>(result.port), result.banner);
+    }
     if (options.json) {
-        nlohmann::json object{{"type", "port"},
-                              {"port", result.port},
-                              {"state", std::string(rawValue(result.state.kind))}};
-        if (result.isOpen()) object["ms"] = result.state.ms;
-        if (service) object["service"] = *service;
+        nlohmann::json object{{"type", "port"}, {"port", result.port}, {"state", result.state}};
+        if (result.ms) object["ms"] = *result.ms;
+        if (result.service) object["service"] = *result.service;
         if (result.banner) object["banner"] = *result.banner;
         if (link) object["link"] = *link;
         printJSONLine(context, object);
         return;
     }
     std::string line = padded(std::to_string(result.port) + "/tcp", 9) + " " +
-                       padded(stateLabel(result.state.kind), 11) + " " +
-                       padded(service.value_or(""), 16);
+                       padded(stateLabel(result.state), 11) + " " +
+                       padded(shown(result.service.value_or("")), 16);
     if (result.banner) line += " " + shown(*result.banner);
     if (link) line += "  " + shown(*link);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     context.out() << line << '\n' << std::flush;
 }
 
-ExitCode runScan(Context& context, const ScanOptions& options) {
+ExitCode printSummary(Context& context, const ScanOptions& options, const std::string& address,
+                      const ScanSummaryRecord& summary);
+
+ExitCode runScanHere(Context& context, const ScanOptions& options) {
     auto ports = portsOf(options.ports);
-    if (!ports) {
-        return fail(context, ExitCode::usage,
-                    "scan: -p: not a port list or preset: " + options.ports +
-                        " (lists like 22,80,8000-8100 of at most 10000 ports; presets: " +
-                        presetNames() + ")");
-    }
     return runCommand(context, [&context, &options, ports]() -> asio::awaitable<ExitCode> {
         auto started = std::chrono::steady_clock::now();
         std::map<TCPState::Kind, std::int64_t> counts;
@@ -109,7 +120,7 @@ ExitCode runScan(Context& context, const ScanOptions& options) {
                 ++counts[port->result.state.kind];
                 if (port->result.isOpen() || options.all) {
                     progress.clear();
-                    printResult(context, options, port->result);
+                    printResult(context, options, ScanRun::portRecord(port->result));
                 }
             } else if (auto step = event->as<PortScan::Event::Progress>()) {
                 progress.show("Scanned " + std::to_string(step->done) + " of " +
@@ -120,39 +131,100 @@ ExitCode runScan(Context& context, const ScanOptions& options) {
         progress.clear();
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        auto count = [&](TCPState::Kind kind) { return counts[kind]; };
-        if (options.json) {
-            printJSONLine(context, {{"type", "summary"},
-                                    {"host", options.host},
-                                    {"address", address},
-                                    {"ports", ports->size()},
-                                    {"open", count(TCPState::Kind::open)},
-                                    {"closed", count(TCPState::Kind::refused)},
-                                    {"filtered", count(TCPState::Kind::timeout)},
-                                    {"unreachable", count(TCPState::Kind::unreachable)},
-                                    {"notTried", count(TCPState::Kind::localFailure)},
-                                    {"seconds", seconds}});
-        } else {
-            std::string line = std::to_string(count(TCPState::Kind::open)) + " open, " +
-                               std::to_string(count(TCPState::Kind::refused)) + " closed, " +
-                               std::to_string(count(TCPState::Kind::timeout)) + " filtered";
-            if (auto n = count(TCPState::Kind::unreachable)) {
-                line += ", " + std::to_string(n) + " unreachable";
-            }
-            context.out() << line << " of " << ports->size() << " ports on " << options.host << " ("
-                          << address << ") in " << fixed(seconds, 1) << " s\n"
-                          << std::flush;
-        }
-        if (auto n = count(TCPState::Kind::localFailure)) {
-            co_return fail(context, ExitCode::measurementError,
-                           std::to_string(n) +
-                               " ports could not be tried: this machine ran out of file "
-                               "descriptors or local ports");
-        }
-        co_return ExitCode::ok;
+        auto summary =
+            ScanRun::summaryRecord(static_cast<std::int64_t>(ports->size()), counts, seconds);
+        co_return printSummary(context, options, address, summary);
     });
 }
 
+ExitCode runScanOnAgent(Context& context, const ScanOptions& options) {
+    std::shared_ptr<AgentConnection> connection;
+    ExitCode code = runCommand(context, [&]() -> asio::awaitable<ExitCode> {
+        auto hello =
+            co_await agentServing(context, options.agent, "scan", options.json, connection);
+        if (!hello) co_return context.exitCode();
+        AgentRequest request{.id = AgentConnection::newRequestID(),
+                             .cmd = AgentRequest::Command::scan};
+        request.host = options.host;
+        request.ports = options.ports;
+        request.concurrency = options.concurrency;
+        request.timeout = options.timeout;
+        request.banners = !options.noBanners;
+        if (options.all) request.all = true;
+        auto events = connection->request(std::move(request));
+        std::string address;
+        std::int64_t open = 0;
+        std::optional<ScanSummaryRecord> summary;
+        ProgressLine progress(context);
+        progress.show("Waiting for the agent …");
+        std::function<void(const AgentEvent&)> show = [&](const AgentEvent& event) {
+            if (event.event == AgentEvent::Kind::target) {
+                address = event.address.value_or("");
+            } else if (event.event == AgentEvent::Kind::port && event.port) {
+                if (event.port->state == rawValue(TCPState::Kind::open)) ++open;
+                progress.clear();
+                printResult(context, options, *event.port);
+            } else if (event.event == AgentEvent::Kind::progress && event.progress) {
+                progress.show("Scanned " + std::to_string(event.progress->done) + " of " +
+                              std::to_string(event.progress->total) + " ports, " +
+                              std::to_string(open) + " open");
+            } else if (event.event == AgentEvent::Kind::summary && event.scan) {
+                summary = event.scan;
+            }
+        };
+        auto end = co_await readEvents(events, show);
+        progress.clear();
+        if (end.failure || end.remoteError) co_return reportEnd(context, end);
+        if (!summary) co_return ExitCode::measurementError;
+        co_return printSummary(context, options, address, *summary);
+    });
+    closeAfterSends(connection);
+    return code;
+}
+
+ExitCode runScan(Context& context, const ScanOptions& options) {
+    if (!portsOf(options.ports)) {
+        return fail(context, ExitCode::usage,
+                    "scan: -p: not a port list or preset: " + options.ports +
+                        " (lists like 22,80,8000-8100 of at most 10000 ports; presets: " +
+                        presetNames() + ")");
+    }
+    return options.agent.agent.empty() ? runScanHere(context, options)
+                                       : runScanOnAgent(context, options);
+}
+
+ExitCode printSummary(Context& context, const ScanOptions& options, const std::string& address,
+                      const ScanSummaryRecord& summary) {
+    if (options.json) {
+        printJSONLine(context, {{"type", "summary"},
+                                {"host", options.host},
+                                {"address", address},
+                                {"ports", summary.ports},
+                                {"open", summary.open},
+                                {"closed", summary.closed},
+                                {"filtered", summary.filtered},
+                                {"unreachable", summary.unreachable},
+                                {"notTried", summary.notTried},
+                                {"seconds", summary.seconds}});
+    } else {
+        std::string line = std::to_string(summary.open) + " open, " +
+                           std::to_string(summary.closed) + " closed, " +
+                           std::to_string(summary.filtered) + " filtered";
+        if (summary.unreachable > 0) {
+            line += ", " + std::to_string(summary.unreachable) + " unreachable";
+        }
+        context.out() << line << " of " << summary.ports << " ports on " << shown(options.host)
+                      << " (" << shown(address) << ") in " << fixed(summary.seconds, 1) << " s\n"
+                      << std::flush;
+    }
+    if (summary.notTried > 0) {
+        return fail(context, ExitCode::measurementError,
+                    std::to_string(summary.notTried) +
+                        " ports could not be tried: this machine ran out of file "
+                        "descriptors or local ports");
+    }
+    return ExitCode::ok;
+}
 }  // namespace
 
 void addScanCommand(CLI::App& app, Context& context) {
@@ -174,6 +246,7 @@ void addScanCommand(CLI::App& app, Context& context) {
     command->add_flag("--no-banners", options->noBanners,
                       "Do not read what open ports send (one connection per port)");
     command->add_flag("--all", options->all, "Also list closed, filtered and unreachable ports");
+    addAgentOptions(*command, options->agent, AgentPresence::optional);
     command->add_flag(
         "--json", options->json,
         "One JSON object per listed port ({\"type\":\"port\",\"port\",\"state\": "
@@ -183,8 +256,9 @@ void addScanCommand(CLI::App& app, Context& context) {
     command->footer(
         "Open ports are listed as they are found, with service name, banner and a link to open "
         "them; closed means refused, filtered means no answer within the timeout. A progress "
-        "line shows on a terminal.\nExample: korvel scan 192.0.2.1 -p web --all\n" +
-        exitCodeHelp());
+        "line shows on a terminal. With --agent the agent scans from where it stands: at most "
+        "256 attempts at once and 5 s each. " +
+        agentHelp() + "\nExample: korvel scan 192.0.2.1 -p web --all\n" + exitCodeHelp());
     command->callback([&context, options] { runScan(context, *options); });
 }
 

@@ -57,6 +57,30 @@ std::vector<RequestLine> exampleRequests() {
           .mode = TraceMode::udp,
           .ipv6 = true,
           .network = "n"}},
+        {R"({"cmd":"ping","count":5,"host":"192.0.2.7","id":"p1","interval":0.2,"ipv6":false,"size":56,"timeout":2.5,"ttl":64})",
+         {.id = "p1",
+          .cmd = Command::ping,
+          .host = "192.0.2.7",
+          .ipv6 = false,
+          .count = 5,
+          .interval = 0.2,
+          .size = 56,
+          .ttl = 64,
+          .timeout = 2.5}},
+        {R"({"cmd":"ping","host":"h","id":"p2"})", {.id = "p2", .cmd = Command::ping, .host = "h"}},
+        {R"({"cmd":"mtu","host":"192.0.2.7","id":"m1","maximum":1500})",
+         {.id = "m1", .cmd = Command::mtu, .host = "192.0.2.7", .maximum = 1500}},
+        {R"({"all":true,"banners":false,"cmd":"scan","concurrency":256,"host":"192.0.2.7","id":"s1","ports":"22,80,8000-8100","timeout":5.0})",
+         {.id = "s1",
+          .cmd = Command::scan,
+          .host = "192.0.2.7",
+          .timeout = 5,
+          .ports = "22,80,8000-8100",
+          .concurrency = 256,
+          .banners = false,
+          .all = true}},
+        {R"({"cmd":"scan","host":"h","id":"s2","ports":"web"})",
+         {.id = "s2", .cmd = Command::scan, .host = "h", .ports = "web"}},
     };
 }
 
@@ -91,9 +115,76 @@ std::vector<EventLine> exampleEvents() {
         {.ip = "192.168.1.3", .mac = "00:11:22:33:44:56"},
     };
 
+    AgentEvent toolkitHello = hello;
+    toolkitHello.requests = std::vector<std::string>{"trace", "arp", "ping", "mtu", "scan"};
+
+    AgentEvent reply = makeEvent("p1", Kind::sample);
+    reply.sample = PingSampleRecord{
+        .seq = 1, .outcome = "echoReply", .from = "192.0.2.7", .rtt = 0.25, .ttl = 64};
+    AgentEvent tooBig = makeEvent("p1", Kind::sample);
+    tooBig.sample = PingSampleRecord{
+        .seq = 2, .outcome = "tooBig", .from = "198.18.0.1", .rtt = 1.5, .mtu = 1400};
+    AgentEvent lost = makeEvent("p1", Kind::sample);
+    lost.sample = PingSampleRecord{.seq = 3, .outcome = "timeout"};
+    AgentEvent pingSummary = makeEvent("p1", Kind::summary);
+    pingSummary.host = "h";
+    pingSummary.address = "192.0.2.7";
+    pingSummary.statistics = PingStatisticsRecord{.sent = 3,
+                                                  .received = 1,
+                                                  .loss = 0.5,
+                                                  .min = 0.25,
+                                                  .avg = 0.25,
+                                                  .max = 0.25,
+                                                  .ttl = 64,
+                                                  .hops = 0};
+    AgentEvent lostSummary = makeEvent("p2", Kind::summary);
+    lostSummary.statistics = PingStatisticsRecord{.sent = 2, .received = 0, .loss = 1};
+
+    AgentEvent step = makeEvent("m1", Kind::step);
+    step.step = MTUStepRecord{1500, false};
+    AgentEvent result = makeEvent("m1", Kind::result);
+    result.pathMTU = PathMTURecord{1400, 28, 1500};
+
+    AgentEvent open = makeEvent("s1", Kind::port);
+    open.port = PortRecord{
+        .port = 22, .state = "open", .ms = 0.5, .service = "ssh", .banner = "SSH-2.0-OpenSSH_9.2"};
+    AgentEvent closed = makeEvent("s1", Kind::port);
+    closed.port = PortRecord{.port = 23, .state = "refused"};
+    AgentEvent progress = makeEvent("s1", Kind::progress);
+    progress.progress = ScanProgressRecord{16, 1024};
+    AgentEvent scanSummary = makeEvent("s1", Kind::summary);
+    scanSummary.host = "h";
+    scanSummary.scan = ScanSummaryRecord{.ports = 1024,
+                                         .open = 1,
+                                         .closed = 1000,
+                                         .filtered = 20,
+                                         .unreachable = 2,
+                                         .notTried = 1,
+                                         .seconds = 1.25};
+
     return {
         {R"j({"event":"hello","id":"1","name":"Werkstatt","system":"Version 15.3 (Build 24D60)","version":1})j",
          hello},
+        {R"j({"event":"hello","id":"1","name":"Werkstatt","requests":["trace","arp","ping","mtu","scan"],"system":"Version 15.3 (Build 24D60)","version":1})j",
+         toolkitHello},
+        {R"({"event":"sample","id":"p1","sample":{"from":"192.0.2.7","outcome":"echoReply","rtt":0.25,"seq":1,"ttl":64}})",
+         reply},
+        {R"({"event":"sample","id":"p1","sample":{"from":"198.18.0.1","mtu":1400,"outcome":"tooBig","rtt":1.5,"seq":2}})",
+         tooBig},
+        {R"({"event":"sample","id":"p1","sample":{"outcome":"timeout","seq":3}})", lost},
+        {R"({"address":"192.0.2.7","event":"summary","host":"h","id":"p1","statistics":{"avg":0.25,"hops":0,"loss":0.5,"max":0.25,"min":0.25,"received":1,"sent":3,"ttl":64}})",
+         pingSummary},
+        {R"({"event":"summary","id":"p2","statistics":{"loss":1.0,"received":0,"sent":2}})",
+         lostSummary},
+        {R"({"event":"step","id":"m1","step":{"fits":false,"size":1500}})", step},
+        {R"({"event":"result","id":"m1","pathMTU":{"maximum":1500,"mtu":1400,"overhead":28}})",
+         result},
+        {R"({"event":"port","id":"s1","port":{"banner":"SSH-2.0-OpenSSH_9.2","ms":0.5,"port":22,"service":"ssh","state":"open"}})",
+         open},
+        {R"({"event":"port","id":"s1","port":{"port":23,"state":"refused"}})", closed},
+        {R"({"event":"progress","id":"s1","progress":{"done":16,"total":1024}})", progress},
+        {R"({"event":"summary","host":"h","id":"s1","scan":{"closed":1000,"filtered":20,"notTried":1,"open":1,"ports":1024,"seconds":1.25,"unreachable":2}})",
+         scanSummary},
         {R"({"address":"192.0.2.7","event":"target","host":"192.0.2.7","id":"t1"})", target},
         {R"({"event":"hop","hop":{"probes":[{"address":"10.0.0.1","flag":"!H","rtt":8.1},{},{"address":"10.0.0.1","rtt":8.4}],"ttl":3},"id":"t1"})",
          hop},
@@ -177,7 +268,12 @@ TEST(AgentCoding, RejectsRequestsThatAreMalformedIncompleteOrMistyped) {
              R"({"id":"1"})",
              R"({"cmd":"hello","id":null})",
              R"({"cmd":null,"id":"1"})",
-             R"({"cmd":"ping","id":"1"})",
+             R"({"cmd":"reboot","id":"1"})",
+             R"({"cmd":"ping","id":"1","count":"5"})",
+             R"({"cmd":"ping","id":"1","interval":"1"})",
+             R"({"cmd":"scan","id":"1","ports":[22]})",
+             R"({"cmd":"scan","id":"1","banners":"no"})",
+             R"({"cmd":"mtu","id":"1","maximum":1400.5})",
              R"({"cmd":"Hello","id":"1"})",
              R"({"cmd":"hello","id":1})",
              R"({"cmd":"trace","id":"1","maxHops":"30"})",
@@ -261,18 +357,20 @@ TEST(AgentCoding, RawTextsOfEveryCaseAreExactAndRoundTrip) {
         EXPECT_EQ(rawText(mode), text);
         EXPECT_EQ(fromRawText<TraceMode>(text), mode);
     }
-    const std::vector<std::pair<Command, std::string_view>> commands{{Command::hello, "hello"},
-                                                                     {Command::trace, "trace"},
-                                                                     {Command::arp, "arp"},
-                                                                     {Command::cancel, "cancel"}};
+    const std::vector<std::pair<Command, std::string_view>> commands{
+        {Command::hello, "hello"},   {Command::trace, "trace"}, {Command::arp, "arp"},
+        {Command::cancel, "cancel"}, {Command::ping, "ping"},   {Command::mtu, "mtu"},
+        {Command::scan, "scan"}};
     for (const auto& [command, text] : commands) {
         EXPECT_EQ(rawText(command), text);
         EXPECT_EQ(fromRawText<Command>(text), command);
     }
     const std::vector<std::pair<Kind, std::string_view>> kinds{
-        {Kind::hello, "hello"}, {Kind::target, "target"}, {Kind::hop, "hop"},
-        {Kind::name, "name"},   {Kind::arp, "arp"},       {Kind::done, "done"},
-        {Kind::error, "error"}};
+        {Kind::hello, "hello"},      {Kind::target, "target"}, {Kind::hop, "hop"},
+        {Kind::name, "name"},        {Kind::arp, "arp"},       {Kind::done, "done"},
+        {Kind::error, "error"},      {Kind::sample, "sample"}, {Kind::summary, "summary"},
+        {Kind::step, "step"},        {Kind::result, "result"}, {Kind::port, "port"},
+        {Kind::progress, "progress"}};
     for (const auto& [kind, text] : kinds) {
         EXPECT_EQ(rawText(kind), text);
         EXPECT_EQ(fromRawText<Kind>(text), kind);

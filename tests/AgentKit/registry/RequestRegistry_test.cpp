@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/registry/RequestRegistry.h"
 #include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/mtu/MTURequestRunner.h"
+#include "AgentKit/ping/PingRequestRunner.h"
 #include "AgentKit/registry/AgentRequests.h"
+#include "AgentKit/scan/ScanRequestRunner.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "support/SharedRuntime.h"
 #include "support/fakes/TestRequests.h"
@@ -44,12 +47,40 @@ TEST(RequestRegistry, RefusesTheSessionsOwnCommandsADuplicateAndNoRunner) {
     EXPECT_EQ(requests.find(Command::arp), nullptr);
 }
 
-TEST(RequestRegistry, TheAgentRunsTraceAndArpWithItsOwnRunners) {
+TEST(RequestRegistry, TheAgentRunsEachKindWithItsOwnRunner) {
     auto requests = agentRequests(test::sharedRuntime());
     EXPECT_NE(dynamic_cast<TracerouteRunner*>(requests.find(Command::trace)), nullptr);
     EXPECT_NE(dynamic_cast<ARPRunner*>(requests.find(Command::arp)), nullptr);
+    EXPECT_NE(dynamic_cast<PingRequestRunner*>(requests.find(Command::ping)), nullptr);
+    EXPECT_NE(dynamic_cast<MTURequestRunner*>(requests.find(Command::mtu)), nullptr);
+    EXPECT_NE(dynamic_cast<ScanRequestRunner*>(requests.find(Command::scan)), nullptr);
     EXPECT_EQ(requests.find(Command::hello), nullptr);
     EXPECT_EQ(requests.find(Command::cancel), nullptr);
+}
+
+// What the window promises without the owner's consent: traceroute and the ARP table, nothing
+// more. Every other kind the agent runs needs the toolkit switch.
+TEST(RequestRegistry, OnlyTraceAndArpAreServedWithoutTheToolkit) {
+    auto requests = agentRequests(test::sharedRuntime());
+    EXPECT_EQ(requests.served(false), (std::vector<std::string>{"trace", "arp"}));
+    EXPECT_EQ(requests.served(true),
+              (std::vector<std::string>{"trace", "arp", "ping", "mtu", "scan"}));
+    EXPECT_FALSE(requests.needsToolkit(Command::trace));
+    EXPECT_FALSE(requests.needsToolkit(Command::arp));
+    for (auto command : {Command::ping, Command::mtu, Command::scan}) {
+        EXPECT_TRUE(requests.needsToolkit(command)) << rawText(command);
+    }
+}
+
+TEST(RequestRegistry, ServedKindsFollowTheProtocolTableNotTheRegistrationOrder) {
+    RequestRegistry requests;
+    requests.add(Command::scan, finishing(), RequestAccess::toolkit)
+        .add(Command::arp, finishing())
+        .add(Command::trace, finishing(), RequestAccess::toolkit);
+    EXPECT_EQ(requests.served(true), (std::vector<std::string>{"trace", "arp", "scan"}));
+    EXPECT_EQ(requests.served(false), (std::vector<std::string>{"arp"}));
+    EXPECT_FALSE(requests.needsToolkit(Command::ping));  // not registered at all
+    EXPECT_EQ(RequestRegistry().served(true), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/pairing/AgentPairing.h"
 #include "AgentKit/protocol/AgentCoding.h"
+#include "AgentKit/registry/ToolkitSwitch.h"
 #include "AgentKit/server/AgentTLS.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "platform/system/SystemInfo.h"
@@ -113,7 +114,8 @@ class SessionTest : public ::testing::Test {
                     EXPECT_TRUE(serverQueue.isCurrent());
                     EXPECT_EQ(&closed, session.get());
                     ++closes;
-                });
+                },
+                toolkit);
             session->start();
         });
         ASSERT_TRUE(client->waitForState(platform::ConnectionState::Kind::ready));
@@ -182,11 +184,19 @@ class SessionTest : public ::testing::Test {
     std::shared_ptr<ScriptedRunner> arpRunner =
         std::make_shared<ScriptedRunner>(ARPRunner::statusTarget);
 
-    // The session's table: both scripted runners, or only the trace runner.
+    std::shared_ptr<ScriptedRunner> pingRunner =
+        std::make_shared<ScriptedRunner>([](const AgentRequest& request) { return request.host; });
+    std::shared_ptr<ToolkitSwitch> toolkit = std::make_shared<ToolkitSwitch>(false);
+
+    // The session's table: the scripted runners (ping as a toolkit kind), or only the trace
+    // runner.
     std::shared_ptr<const RequestRegistry> requests(bool withARP = true) {
         RequestRegistry table;
         table.add(AgentRequest::Command::trace, traceRunner);
-        if (withARP) table.add(AgentRequest::Command::arp, arpRunner);
+        if (withARP) {
+            table.add(AgentRequest::Command::arp, arpRunner);
+            table.add(AgentRequest::Command::ping, pingRunner, RequestAccess::toolkit);
+        }
         return std::make_shared<const RequestRegistry>(std::move(table));
     }
     ListenerRecorder listener{AgentTLS::parameters(key)};
@@ -391,6 +401,67 @@ TEST_F(SessionTest, UndecodableLinesAreIgnoredAndTheConnectionStaysUsable) {
     expectNothingMoreThenHello("still-here");
     EXPECT_EQ(closes.load(), 0);
     EXPECT_EQ(traceRunner->runCount() + arpRunner->runCount(), 0);
+}
+
+// The owner's switch is read for every hello and every request: no reconnect, no restart.
+TEST_F(SessionTest, ToolkitKindsAreListedAndRunOnlyWhileTheOwnerAllowsThem) {
+    auto hello = [&](const std::string& id) {
+        sendPiece(R"({"cmd":"hello","id":")" + id + "\"}\n");
+        auto answer = nextEvent();
+        EXPECT_TRUE(answer && answer->event == AgentEvent::Kind::hello);
+        return answer ? answer->requests : std::nullopt;
+    };
+    const std::vector<std::string> basic{"trace", "arp"};
+    const std::vector<std::string> all{"trace", "arp", "ping"};
+    EXPECT_EQ(hello("h1"), basic);
+
+    sendPiece(R"({"cmd":"ping","id":"p1","host":"192.0.2.7"})"
+              "\n");
+    auto refused = nextEvent();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->id, "p1");
+    EXPECT_EQ(refused->event, AgentEvent::Kind::error);
+    EXPECT_EQ(refused->message, "Der Besitzer dieses Agenten hat weitere Messungen nicht erlaubt.");
+    EXPECT_EQ(pingRunner->runCount(), 0);
+    EXPECT_EQ(targets.size(), 0u) << "a refused kind reported its target";
+    EXPECT_TRUE(runningIds().empty());
+
+    toolkit->set(true);
+    EXPECT_EQ(hello("h2"), all);
+    sendPiece(R"({"cmd":"ping","id":"p2","host":"192.0.2.8"})"
+              "\n");
+    auto run = pingRunner->nextRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->request.host, "192.0.2.8");
+    EXPECT_EQ(targets.pop(), "192.0.2.8");
+
+    // The busy rule holds for a toolkit kind like for every other.
+    sendPiece(R"({"cmd":"trace","id":"t1","host":"192.0.2.9"})"
+              "\n");
+    auto busy = nextEvent();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->id, "t1");
+    EXPECT_EQ(busy->message, "Der Agent führt gerade eine andere Messung aus.");
+
+    // Forbidding it again keeps the running measurement (it was allowed when it started) and
+    // refuses the next one.
+    toolkit->set(false);
+    finish(*run);
+    EXPECT_EQ(hello("h3"), basic);
+    sendPiece(R"({"cmd":"ping","id":"p3","host":"192.0.2.7"})"
+              "\n");
+    auto again = nextEvent();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->event, AgentEvent::Kind::error);
+    EXPECT_EQ(pingRunner->runCount(), 1);
+
+    // Trace and arp never depend on the switch.
+    sendPiece(R"({"cmd":"trace","id":"t2","host":"192.0.2.9"})"
+              "\n");
+    auto trace = traceRunner->nextRun();
+    ASSERT_TRUE(trace);
+    finish(*trace);
+    EXPECT_EQ(closes.load(), 0);
 }
 
 // A session whose table holds only the trace runner.

@@ -125,6 +125,36 @@ TEST(AgentHost, DisabledHostStartsNoServerAndTogglingPersistsAndRestarts) {
     ASSERT_EQ(world.servers.size(), 2u) << "turning it on again makes a new server";
 }
 
+// Off unless the owner said otherwise; a change is kept, reaches the servers' switch at once and
+// needs no restart (the clients stay connected).
+TEST(AgentHost, TheToolkitIsOffByDefaultAndItsSwitchIsKeptAndAppliedWithoutARestart) {
+    World world;
+    AgentHost host(world.environment());
+    EXPECT_FALSE(host.toolkitAllowed());
+    EXPECT_FALSE(world.toolkit->isAllowed());
+    std::vector<AgentHost::Property> changes;
+    host.observe([&](AgentHost::Property p) { changes.push_back(p); });
+
+    host.setToolkitAllowed(false);  // same value: nothing at all
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(world.toolkitWrites, 0);
+
+    host.setToolkitAllowed(true);
+    EXPECT_TRUE(host.toolkitAllowed());
+    EXPECT_TRUE(world.toolkit->isAllowed());
+    EXPECT_EQ(world.toolkitSetting, true);
+    EXPECT_EQ(changes, std::vector<AgentHost::Property>{AgentHost::Property::toolkitAllowed});
+    ASSERT_EQ(world.servers.size(), 1u) << "switching the toolkit restarted the server";
+    EXPECT_EQ(world.servers[0]->stops, 0);
+
+    // The next start reads the kept setting.
+    AgentHost again(world.environment());
+    EXPECT_TRUE(again.toolkitAllowed());
+    again.setToolkitAllowed(false);
+    EXPECT_FALSE(world.toolkit->isAllowed());
+    EXPECT_EQ(world.toolkitSetting, false);
+}
+
 TEST(AgentHost, ReportsOfAReplacedServerNeverOverwriteTheCurrentStatus) {
     World world;
     AgentHost host(world.environment());

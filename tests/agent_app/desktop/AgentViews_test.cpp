@@ -110,6 +110,7 @@ struct Case {
     std::vector<std::string> addresses = {"192.168.1.20:5033 eth0", "10.0.0.7:5033 wlan0"};
     std::optional<std::string> lastTarget;
     bool togglesEnabled = true;
+    bool toolkit = false;  // the owner's setting, and so the toolkit toggle
     std::string explanation = kAvailableText;
 };
 
@@ -223,11 +224,24 @@ TEST_F(AgentViews, ShowEachStateOfTheAgent) {
          .statusText = "1 Gerät(e) verbunden",
          .statusColour = "green",
          .lastTarget = "example.org"},
+        {.name = "toolkit allowed, last request a port scan",
+         .report = running(1, 5033, "198.18.1.20"),
+         .menu = menuRunning("1 Gerät(e) verbunden"),
+         .symbol = "checkmark.seal.fill",
+         .statusText = "1 Gerät(e) verbunden",
+         .statusColour = "green",
+         .lastTarget = "198.18.1.20",
+         .toolkit = true,
+         .explanation =
+             "Der Agent führt Traceroute, Ping, MTU-Messungen und Portscans aus, liest die "
+             "ARP-Tabelle dieses Computers und sucht IPv6-Nachbarn. Die Verbindung ist "
+             "verschlüsselt und nur mit dem Code möglich; nichts verlässt dein Netz."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopWorld world;
         world.enabledSetting = c.enabled;
+        world.toolkitSetting = c.toolkit;
         AgentHost host(world.environment());
         DesktopFacts facts;
         facts.trace = c.trace;
@@ -264,6 +278,10 @@ TEST_F(AgentViews, ShowEachStateOfTheAgent) {
         EXPECT_EQ(child<QLabel>(window, "code").text().toStdString(), host.code());
         EXPECT_TRUE(child<QCheckBox>(window, "loginToggle").isEnabled());
         EXPECT_FALSE(child<QLabel>(window, "loginError").isVisible());
+        auto& toolkitToggle = child<QCheckBox>(window, "toolkitToggle");
+        EXPECT_EQ(toolkitToggle.text().toStdString(),
+                  "Weitere Messungen erlauben (Ping, MTU, Portscan, IPv6-Nachbarn)");
+        EXPECT_EQ(toolkitToggle.isChecked(), c.toolkit);
         auto& explanation = child<QLabel>(window, "explanation");
         EXPECT_EQ(explanation.text().toStdString(), c.explanation);
         EXPECT_EQ(textColour(explanation), "secondary");
@@ -307,6 +325,16 @@ TEST_F(AgentViews, ControlsChangeTheHost) {
     EXPECT_TRUE(child<QCheckBox>(window, "enabledToggle").isChecked());
     EXPECT_EQ(child<QLabel>(window, "statusText").text().toStdString(), "startet …");
     EXPECT_EQ(world.servers.size(), 2u);
+
+    child<QCheckBox>(window, "toolkitToggle").click();
+    EXPECT_TRUE(host.toolkitAllowed());
+    EXPECT_EQ(world.toolkitSetting, true);
+    EXPECT_TRUE(world.toolkit->isAllowed());
+    EXPECT_EQ(world.servers.size(), 2u) << "allowing the toolkit restarted the server";
+    EXPECT_NE(child<QLabel>(window, "explanation").text().toStdString(), kAvailableText);
+    child<QCheckBox>(window, "toolkitToggle").click();
+    EXPECT_FALSE(host.toolkitAllowed());
+    EXPECT_EQ(child<QLabel>(window, "explanation").text().toStdString(), kAvailableText);
 
     auto before = host.code();
     child<QPushButton>(window, "regenerateCode").click();

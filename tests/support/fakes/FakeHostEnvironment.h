@@ -26,6 +26,10 @@ struct FakeHostEnvironment {
     std::map<std::string, std::string> secrets;
     std::optional<bool> enabledSetting;
     int enabledWrites = 0;
+    std::optional<bool> toolkitSetting;
+    int toolkitWrites = 0;
+    // The switch the servers would read.
+    std::shared_ptr<ToolkitSwitch> toolkit = std::make_shared<ToolkitSwitch>();
     bool loginItem = false;
     // The results of the next login item changes, consumed in order: an error's description,
     // or nullopt for success. Once empty, every change succeeds.
@@ -58,6 +62,12 @@ struct FakeHostEnvironment {
             enabledSetting = value;
             ++enabledWrites;
         };
+        e.readToolkitAllowed = [this] { return toolkitSetting; };
+        e.writeToolkitAllowed = [this](bool value) {
+            toolkitSetting = value;
+            ++toolkitWrites;
+        };
+        e.toolkit = toolkit;
         e.loginItemEnabled = [this] { return loginItemEnabled ? loginItemEnabled() : loginItem; };
         e.setLoginItem = [this](bool value) -> std::optional<std::string> {
             if (setLoginItem) return setLoginItem(value);
