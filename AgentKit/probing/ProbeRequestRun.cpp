@@ -32,14 +32,14 @@ bool within(double value, double low, double high) {
     return value >= low && value <= high;
 }
 
-asio::awaitable<ProbeResult<ProbeAddress>> resolve(platform::Runtime& runtime, std::string host,
-                                                   std::optional<ProbeAddress::Family> family) {
+asio::awaitable<Expected<ProbeAddress, ProbeError>> resolve(
+    platform::Runtime& runtime, std::string host, std::optional<ProbeAddress::Family> family) {
     // Plain pointers: the frame keeps `host` and `family` alive (GCC 12 may destroy temporaries
     // of a co_await expression twice).
     const std::string* name = &host;
     const std::optional<ProbeAddress::Family>* only = &family;
     co_return co_await platform::runBlocking(
-        runtime.workers(), [name, only]() -> ProbeResult<ProbeAddress> {
+        runtime.workers(), [name, only]() -> Expected<ProbeAddress, ProbeError> {
             return *only ? ProbeAddress::resolveBlocking(*name, **only)
                          : ProbeAddress::resolveBlocking(*name);
         });

@@ -34,8 +34,8 @@ std::optional<std::string> host(const AgentRequest& request);
 bool within(double value, double low, double high);
 
 // Resolves `host` on the runtime's workers: IPv4 first, or only `family` when given.
-asio::awaitable<ProbeResult<ProbeAddress>> resolve(platform::Runtime& runtime, std::string host,
-                                                   std::optional<ProbeAddress::Family> family);
+asio::awaitable<Expected<ProbeAddress, ProbeError>> resolve(
+    platform::Runtime& runtime, std::string host, std::optional<ProbeAddress::Family> family);
 
 // The `target` event a run sends once it knows the address.
 AgentEvent targetEvent(const std::string& id, const std::string& host, const std::string& address);
