@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,29 @@ bool makePipe(Pipe& pipe, std::error_code& error) {
     return true;
 }
 
+// The child's standard input: a socket pair rather than a pipe, so that the owner's writes can
+// pass MSG_NOSIGNAL and a child that exits without reading yields EPIPE, not a SIGPIPE that
+// would end the owner.
+bool makeInputPair(Pipe& pair, std::error_code& error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        error.assign(errno, std::system_category());
+        return false;
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    ::shutdown(fds[1], SHUT_RD);
+    pair.read.adopt(fds[0]);
+    pair.write.adopt(fds[1]);
+    return true;
+}
+
 // Spawn settings that give the child its two pipes and nothing else of ours, and a clean signal
 // state: nothing blocked, every signal at its default (the parent may ignore SIGPIPE).
 class SpawnSettings {
   public:
-    SpawnSettings(int outputFd, int errorFd) {
+    SpawnSettings(int outputFd, int errorFd, int inputFd) {
         posix_spawn_file_actions_init(&actions_);
+        if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions_, inputFd, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions_, errorFd, STDERR_FILENO);
         // Sockets opened by Asio are not close-on-exec. A child holding a copy of a client's
@@ -115,10 +133,11 @@ ChildProcess::Exit exitOf(const siginfo_t& info) {
 std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& executor,
                                                   const std::string& program,
                                                   const std::vector<std::string>& arguments,
-                                                  std::error_code& error) {
+                                                  std::error_code& error, Input input) {
     error.clear();
-    Pipe output, errors;
+    Pipe output, errors, inputPipe;
     if (!makePipe(output, error) || !makePipe(errors, error)) return nullptr;
+    if (input == Input::pipe && !makeInputPair(inputPipe, error)) return nullptr;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -128,13 +147,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& e
     pid_t pid = -1;
     int rc;
     {
-        SpawnSettings settings(output.write.get(), errors.write.get());
+        SpawnSettings settings(output.write.get(), errors.write.get(), inputPipe.read.get());
         // glibc reports a failed exec (missing file, no permission, bad interpreter) here.
         rc = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(),
                            argv.data(), environ);
     }
     output.write.reset();
     errors.write.reset();
+    inputPipe.read.reset();
     if (rc != 0) {
         error.assign(rc, std::system_category());
         return nullptr;
@@ -148,19 +168,25 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& e
         }
         return nullptr;
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(
-        executor, pid, processFd.release(), output.read.release(), errors.read.release()));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(executor, pid, processFd.release(), output.read.release(),
+                         errors.read.release(), inputPipe.write.release()));
 }
 
 ChildProcess::ChildProcess(const asio::any_io_executor& executor, pid_t pid, int processFd,
-                           int outputFd, int errorFd)
+                           int outputFd, int errorFd, int inputFd)
     : pid_(pid),
       exitNotifier_(executor, processFd),
       output_(executor, outputFd),
-      error_(executor, errorFd) {
+      error_(executor, errorFd),
+      input_(executor) {
     // Reads of the pipes return at once with would_block instead of waiting in poll().
     output_.non_blocking(true);
     error_.non_blocking(true);
+    if (inputFd >= 0) {
+        input_.assign(inputFd);
+        input_.non_blocking(true);
+    }
 }
 
 ChildProcess::~ChildProcess() {
