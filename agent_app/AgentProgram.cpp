@@ -4,6 +4,7 @@
 #include "AgentKit/pairing/AgentKeychain.h"
 #include "AgentKit/registry/AgentRequests.h"
 #include "agent_app/core/AgentHost.h"
+#include "agent_app/core/AgentWatch.h"
 #include "agent_app/core/ChildProcesses.h"
 #include "agent_app/core/PairingCodeStore.h"
 #include "agent_app/core/ShowCode.h"
@@ -14,6 +15,7 @@
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
+#include "platform/system/Journal.h"
 #include "platform/system/OpenFileLimit.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
@@ -164,6 +166,15 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         return 1;
     }
 
+    WatchChoices watchSettings{
+        settings.stringList("watch.networks").value_or(std::vector<std::string>{}),
+        settings.stringValue("watch.every"), settings.stringValue("watch.onChange")};
+    auto watchWanted = watchSetup({options.watch, options.every, options.onChange}, watchSettings);
+    if (!watchWanted) {
+        std::cerr << "korvel-agent: " << watchWanted.error().text << std::endl;
+        return 2;
+    }
+
     std::unique_ptr<HeadlessReporter> reporter;
     std::unique_ptr<DesktopFrontEnd> frontEnd;
     platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
@@ -226,6 +237,22 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
+    std::unique_ptr<AgentWatch> watch;
+    if (*watchWanted) {
+        AgentWatch::Output output;
+        // Printed on the main thread, so that lines of the watch and of the reporter never mix.
+        output.printLine = [](const std::string& line) {
+            postToMain([line] { std::cout << line << std::endl; });
+        };
+        output.printProblem = [](const std::string& line) {
+            postToMain([line] { std::cerr << "korvel-agent: " << line << std::endl; });
+        };
+        output.journal = platform::Journal::standardOutputIsJournal();
+        watch = std::make_unique<AgentWatch>(runtime, **watchWanted,
+                                             NetworkWatch::defaultHistoryDirectory(), output);
+        std::cout << watch->startLine() << std::endl;
+    }
+
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });
     });
@@ -234,6 +261,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     std::error_code ignored;
     stopSignals.cancel(ignored);
     auto server = host->server();
+    watch.reset();
     frontEnd.reset();
     reporter.reset();
     host.reset();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -12,6 +14,10 @@ struct AgentOptions {
     bool regenerateCode = false;
     std::optional<bool> enable;  // --enable / --disable: store the flag before starting
     std::uint16_t preferredPort = 5033;
+    // The watch (--watch, --every, --on-change); each one given replaces the settings file's.
+    std::vector<std::string> watch;
+    std::optional<std::string> every;
+    std::optional<std::string> onChange;
 };
 
 // Runs the agent until SIGINT or SIGTERM (or until a running instance was asked to show

@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     app.footer(
         "Examples:\n  korvel-agent                          window and tray icon\n"
         "  korvel-agent --headless --port 5033   no window, status on stdout\n"
-        "  sudo korvel-agent --show-code         the code of the system service");
+        "  sudo korvel-agent --show-code         the code of the system service\n"
+        "  korvel-agent --headless --watch 192.168.1.0/24 --every 15m\n"
+        "                                        report devices joining and leaving the LAN");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -40,6 +42,16 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.preferredPort,
                    "Port to try first (default 5033); when it is taken, the system chooses one")
         ->capture_default_str();
+    app.add_option("--watch", options.watch,
+                   "Watch this IPv4 network (at most a /20) and report every device that joins, "
+                   "leaves, moves or changes; may be given more than once. Each round is kept in "
+                   "the agent's own scan history");
+    app.add_option("--every", options.every,
+                   "Time between the starts of two watch rounds: 10s … 24h, such as 10s, 15m, 1h "
+                   "(default 15m)");
+    app.add_option("--on-change", options.onChange,
+                   "Run this command for each change, without a shell (split at blanks), with the "
+                   "change as one JSON object on standard input; killed after 10 s");
     CLI11_PARSE(app, argc, argv);
     if (showCode) return korvel::showStoredCode();
     return korvel::runAgent(argc, argv, options);
