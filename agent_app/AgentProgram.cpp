@@ -17,6 +17,7 @@
 #include "platform/storage/SettingsFile.h"
 #include "platform/system/Journal.h"
 #include "platform/system/OpenFileLimit.h"
+#include "platform/system/ServiceManager.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
 
@@ -237,6 +238,23 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
+    // Under systemd (Type=notify): ready once the listener is up, or at once when switched off
+    // (there is nothing to wait for then); the watchdog's pings need both the I/O loop and the
+    // main loop to turn.
+    bool announcedReady = false;
+    auto announceReady = [&announcedReady, &host] {
+        if (announcedReady || !(host->status().isRunning || !host->isEnabled())) return;
+        announcedReady = true;
+        platform::ServiceManager::notify("READY=1");
+    };
+    host->observe([&announceReady](AgentHost::Property) { announceReady(); });
+    announceReady();
+    std::unique_ptr<platform::ServiceManager::WatchdogPinger> watchdog;
+    if (auto interval = platform::ServiceManager::watchdogInterval()) {
+        watchdog = std::make_unique<platform::ServiceManager::WatchdogPinger>(runtime, *interval,
+                                                                              postToMain);
+    }
+
     std::unique_ptr<AgentWatch> watch;
     if (*watchWanted) {
         AgentWatch::Output output;
@@ -260,6 +278,8 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
 
     std::error_code ignored;
     stopSignals.cancel(ignored);
+    platform::ServiceManager::notify("STOPPING=1");
+    watchdog.reset();
     auto server = host->server();
     watch.reset();
     frontEnd.reset();

@@ -7,6 +7,7 @@
 #include "platform/system/SystemInfo.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/fakes/NotifySocket.h"
 #include "support/services/SecretServiceSession.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <asio/ip/tcp.hpp>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace korvel::test;
 
@@ -261,6 +263,39 @@ TEST(AgentProgram, KeepsItsCodeInTheKeyringAndMovesAFileCodeIntoIt) {
     auto fromKeyring = runOnce();
     EXPECT_EQ(fromKeyring.find("ist jetzt im Schlüsselbund"), std::string::npos) << fromKeyring;
     EXPECT_EQ(shownCode(), fileCode);
+}
+
+TEST(AgentProgram, TellsTheServiceManagerItIsReadyAndPingsTheWatchdogWhileItRuns) {
+    NotifySocket manager;
+    ScopedEnv socket("NOTIFY_SOCKET", manager.path().string());
+    ScopedEnv watchdog("WATCHDOG_USEC", "400000");
+    ScopedEnv watchdogPid("WATCHDOG_PID", std::nullopt);
+    Agent agent;
+    agent.waitUntilReady();
+    int ready = 0;
+    auto next = [&](std::chrono::milliseconds timeout) {
+        auto message = manager.receive(timeout);
+        if (message == "READY=1") ++ready;
+        return message;
+    };
+    // READY=1 once, among the first pings.
+    for (int i = 0; i < 20 && ready == 0; ++i) next(std::chrono::seconds(2));
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(next(std::chrono::seconds(2)), "WATCHDOG=1");
+
+    // A process whose loops stand still sends nothing; once it runs again, it pings again.
+    ASSERT_EQ(::kill(agent.process->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    manager.drain();
+    EXPECT_EQ(next(std::chrono::seconds(1)), std::nullopt);
+    ASSERT_EQ(::kill(agent.process->pid(), SIGCONT), 0);
+    EXPECT_EQ(next(std::chrono::seconds(2)), "WATCHDOG=1");
+
+    agent.process->stop();
+    std::optional<std::string> last;
+    while (auto message = next(std::chrono::seconds(2))) last = message;
+    EXPECT_EQ(last, "STOPPING=1");
+    EXPECT_EQ(ready, 1) << "ready only once";
 }
 
 TEST(AgentProgram, HelpExplainsTheOptions) {
