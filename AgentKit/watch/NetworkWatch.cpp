@@ -129,6 +129,9 @@ asio::awaitable<void> NetworkWatch::watchOne(const IPv4Network& network,
     const std::vector<WatchChange> changes = tracker->second.observe(record);
     summary.present = tracker->second.knownCount();
     summary.changes = changes.size();
+    for (const ScanHost& host : record.hosts) {
+        summary.devices.push_back(host.mac ? *host.mac : IPv4(host.ip).description());
+    }
     summary.duration = std::chrono::steady_clock::now() - began;
     report([&](Hooks& hooks) {
         for (const WatchChange& change : changes) {

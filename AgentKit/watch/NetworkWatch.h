@@ -38,6 +38,7 @@ class NetworkWatch : public std::enable_shared_from_this<NetworkWatch> {
         bool saved = false;       // the scan is in the history
         std::size_t present = 0;  // devices known after the round (missed ones included)
         std::size_t changes = 0;
+        std::vector<std::string> devices;  // each host of the scan: its MAC, else its address
     };
 
     // Called on the watch's strand, never after stop() has returned.
