@@ -12,6 +12,7 @@
 #include "agent_app/desktop/DesktopIcons.h"
 #include "agent_app/desktop/DisplayCheck.h"
 #include "agent_app/headless/HeadlessReporter.h"
+#include "platform/http/MetricsServer.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
@@ -131,6 +132,7 @@ int showStoredCode() {
 }
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
+    const auto processStart = std::chrono::system_clock::now();
     // Made before the Qt application and destroyed after it: a late report from an I/O thread
     // finds no application and is dropped (postToMain), while one that ran after the runtime
     // was gone would touch freed sockets.
@@ -174,6 +176,16 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     if (!watchWanted) {
         std::cerr << "korvel-agent: " << watchWanted.error().text << std::endl;
         return 2;
+    }
+
+    std::optional<platform::MetricsServer::Address> metricsAddress;
+    if (options.metrics) {
+        auto parsed = platform::MetricsServer::parseAddress(*options.metrics);
+        if (!parsed) {
+            std::cerr << "korvel-agent: " << parsed.error() << std::endl;
+            return 2;
+        }
+        metricsAddress = *parsed;
     }
 
     std::unique_ptr<HeadlessReporter> reporter;
@@ -238,6 +250,29 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
+    std::shared_ptr<AgentMetrics> metrics;
+    std::unique_ptr<platform::MetricsServer> metricsServer;
+    if (metricsAddress) {
+        metrics = std::make_shared<AgentMetrics>(processStart);
+        auto started = platform::MetricsServer::start(*metricsAddress,
+                                                      [metrics] { return metrics->exposition(); });
+        if (!started) {
+            std::cerr << "korvel-agent: " << started.error() << std::endl;
+            return 1;
+        }
+        metricsServer = std::move(started.value());
+        std::cout << "Metriken: http://"
+                  << (metricsAddress->host.find(':') != std::string::npos
+                          ? "[" + metricsAddress->host + "]"
+                          : metricsAddress->host)
+                  << ":" << metricsServer->port() << "/metrics" << std::endl;
+        host->observe([&host, metrics](AgentHost::Property property) {
+            if (property == AgentHost::Property::status) {
+                metrics->setClientCount(host->status().clientCount);
+            }
+        });
+    }
+
     // Under systemd (Type=notify): ready once the listener is up, or at once when switched off
     // (there is nothing to wait for then); the watchdog's pings need both the I/O loop and the
     // main loop to turn.
@@ -266,6 +301,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
             postToMain([line] { std::cerr << "korvel-agent: " << line << std::endl; });
         };
         output.journal = platform::Journal::standardOutputIsJournal();
+        output.metrics = metrics;
         watch = std::make_unique<AgentWatch>(runtime, **watchWanted,
                                              NetworkWatch::defaultHistoryDirectory(), output);
         std::cout << watch->startLine() << std::endl;
@@ -282,6 +318,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     watchdog.reset();
     auto server = host->server();
     watch.reset();
+    metricsServer.reset();
     frontEnd.reset();
     reporter.reset();
     host.reset();

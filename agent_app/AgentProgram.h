@@ -18,6 +18,8 @@ struct AgentOptions {
     std::vector<std::string> watch;
     std::optional<std::string> every;
     std::optional<std::string> onChange;
+    // --metrics ADDRESS:PORT: the Prometheus page; off when absent.
+    std::optional<std::string> metrics;
 };
 
 // Runs the agent until SIGINT or SIGTERM (or until a running instance was asked to show

@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     app.add_option("--on-change", options.onChange,
                    "Run this command for each change, without a shell (split at blanks), with the "
                    "change as one JSON object on standard input; killed after 10 s");
+    app.add_option("--metrics", options.metrics,
+                   "Serve Prometheus metrics on http://ADDRESS:PORT/metrics, such as "
+                   "127.0.0.1:9433 or [::]:9433 (off by default; plain HTTP, no key: choose the "
+                   "address with care)");
     CLI11_PARSE(app, argc, argv);
     if (showCode) return korvel::showStoredCode();
     return korvel::runAgent(argc, argv, options);

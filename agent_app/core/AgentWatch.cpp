@@ -51,7 +51,13 @@ AgentWatch::AgentWatch(platform::Runtime& runtime, const WatchSetup& setup,
             output.printLine(ChangeRecord::line(change));
         }
         if (hook) hook->post(change);
+        if (output.metrics) output.metrics->changeReported(change);
     };
+    if (output.metrics) {
+        hooks.onRound = [metrics = output.metrics](const NetworkWatch::Round& round) {
+            metrics->roundFinished(round);
+        };
+    }
     hooks.onProblem = output.printProblem;
     watch_ = std::make_shared<NetworkWatch>(runtime, setup.plan, std::move(historyDirectory),
                                             std::move(hooks));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "AgentKit/metrics/AgentMetrics.h"
 #include "AgentKit/watch/ChangeHook.h"
 #include "AgentKit/watch/NetworkWatch.h"
 #include "AgentKit/watch/WatchPlan.h"
@@ -42,7 +43,8 @@ class AgentWatch {
     struct Output {
         std::function<void(const std::string&)> printLine;
         std::function<void(const std::string&)> printProblem;
-        bool journal = false;  // standard output is the journal
+        bool journal = false;                   // standard output is the journal
+        std::shared_ptr<AgentMetrics> metrics;  // may be null
     };
 
     AgentWatch(platform::Runtime& runtime, const WatchSetup& setup,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // `korvel-agent --watch` as a black box in a lab segment (support/labs/SwitchedLAN.h): the
 // program runs in the agent host's namespace, a host joins between rounds, and the change
-// arrives once on standard output and once at the --on-change command.
+// arrives once on standard output, once at the --on-change command and once in the metrics,
+// which a real Prometheus server in the same namespace scrapes.
 #include "HistoryKit/store/ScanStore.h"
 #include "support/Processes.h"
 #include "support/Subprocess.h"
@@ -38,6 +39,46 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The text after `prefix` up to the end of its line, from the first line that starts with it.
+std::string lineValue(const std::string& output, const std::string& prefix) {
+    auto at = output.find(prefix);
+    if (at == std::string::npos) return {};
+    at += prefix.size();
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+// A Prometheus server in the namespace scrapes the agent once, and its query API returns the
+// joined counter.
+void expectPrometheusScrapes(const std::string& host, const std::filesystem::path& folder,
+                             const std::string& port) {
+    if (!findProgram("prometheus")) {
+        ADD_FAILURE() << "prometheus (Debian package prometheus) is not installed";
+        return;
+    }
+    auto config = folder / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+                          << "  - job_name: korvel\n    static_configs:\n"
+                          << "      - targets: ['127.0.0.1:" << port << "']\n";
+    Subprocess prometheus(
+        {"ip", "netns", "exec", host, "prometheus", "--config.file=" + config.string(),
+         "--storage.tsdb.path=" + (folder / "tsdb").string(),
+         "--web.listen-address=127.0.0.1:19090"},
+        SubprocessOptions{.output = Output::discard(), .errors = Output::discard()});
+    std::string answer;
+    bool found = waitUntil(
+        [&] {
+            auto query =
+                runProgram({"ip", "netns", "exec", host, "curl", "-sS", "--max-time", "5", "-G",
+                            "http://127.0.0.1:19090/api/v1/query", "--data-urlencode",
+                            "query=korvel_watch_changes_total{change=\"joined\"}"});
+            answer = query.output;
+            return answer.find(R"("network":"198.18.41.0/24")") != std::string::npos &&
+                   answer.find(R"(,"1"])") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(found) << answer;
+}
+
 TEST(AgentWatchLab, ReportsAJoinedHostOnceOnEachChannel) {
     if (!isRoot()) GTEST_SKIP() << "needs root to create network namespaces";
     NetLab lab;
@@ -57,7 +98,8 @@ TEST(AgentWatchLab, ReportsAJoinedHostOnceOnEachChannel) {
     ScopedEnv envData("XDG_DATA_HOME", (home.path() / "data").string());
     ScopedEnv noJournal("JOURNAL_STREAM", std::nullopt);
     Subprocess agent({"ip", "netns", "exec", agentHost, kProgram, "--headless", "--watch",
-                      "198.18.41.0/24", "--every", "10s", "--on-change", hook.string()});
+                      "198.18.41.0/24", "--every", "10s", "--on-change", hook.string(), "--metrics",
+                      "127.0.0.1:0"});
     ASSERT_TRUE(agent.waitForOutput("Beobachtet 198.18.41.0/24 alle 10s", std::chrono::seconds(30)))
         << agent.output();
 
@@ -73,6 +115,22 @@ TEST(AgentWatchLab, ReportsAJoinedHostOnceOnEachChannel) {
     auto seenIn = rounds();
     ASSERT_TRUE(waitUntil([&] { return rounds() > seenIn; }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return !contents(hookLog).empty(); }, std::chrono::seconds(20)));
+
+    // The metrics page, from inside the namespace, where the agent listens on loopback.
+    auto metricsPort = lineValue(agent.output(), "Metriken: http://127.0.0.1:");
+    metricsPort = metricsPort.substr(0, metricsPort.find('/'));
+    ASSERT_FALSE(metricsPort.empty()) << agent.output();
+    auto page = runProgram({"ip", "netns", "exec", agentHost, "curl", "-sS", "--max-time", "10",
+                            "http://127.0.0.1:" + metricsPort + "/metrics"});
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    for (const char* sample :
+         {"korvel_watch_changes_total{network=\"198.18.41.0/24\",change=\"joined\"} 1\n",
+          "korvel_watch_changes_total{network=\"198.18.41.0/24\",change=\"gone\"} 0\n",
+          "korvel_watch_devices_present{network=\"198.18.41.0/24\"} 3\n",
+          "korvel_watch_last_round_success{network=\"198.18.41.0/24\"} 1\n"}) {
+        EXPECT_NE(page.output.find(sample), std::string::npos) << sample << page.output;
+    }
+    expectPrometheusScrapes(agentHost, home.path(), metricsPort);
     agent.stop();
 
     EXPECT_EQ(occurrences(agent.output(), line), 1u) << agent.output();
