@@ -62,7 +62,7 @@ std::string ownAccount(const std::string& name) {
 AgentHostEnvironment makeEnvironment(
     platform::Runtime& runtime, const std::string& name, PairingCodeStore& codes,
     platform::SettingsFile& settings, const platform::AutostartEntry& autostart,
-    const AgentOptions& options,
+    const AgentOptions& options, std::shared_ptr<AgentMetrics> metrics,
     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
     environment.name = name;
@@ -81,12 +81,13 @@ AgentHostEnvironment makeEnvironment(
     // The runners are made once and shared by every server the host makes.
     auto requests = agentRequests(runtime);
     auto preferredPort = options.preferredPort;
-    environment.makeServer = [&runtime, requests, preferredPort, onAdvertisement](
+    environment.makeServer = [&runtime, requests, preferredPort, metrics, onAdvertisement](
                                  const std::string& name, const std::string& code,
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
         serverOptions.requests = requests;
         serverOptions.preferredPort = preferredPort;
+        if (metrics) serverOptions.onHandshakeFailed = [metrics] { metrics->handshakeFailed(); };
         serverOptions.onAdvertisement =
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
@@ -208,13 +209,16 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         return 0;
     }
 
+    std::shared_ptr<AgentMetrics> metrics;
+    if (metricsAddress) metrics = std::make_shared<AgentMetrics>(processStart);
+
     auto name = platform::SystemInfo::computerName();
     // Opening may wait for the keyring's unlock prompt; nothing is shown yet.
     PairingCodeStore codes(AgentKeychain::service, ownAccount(name));
     for (const auto& note : codes.notes()) std::cout << note << std::endl;
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
     auto environment =
-        makeEnvironment(runtime, name, codes, settings, autostart, options,
+        makeEnvironment(runtime, name, codes, settings, autostart, options, metrics,
                         [&reporter](const AgentServer::Advertisement& advertisement) {
                             if (reporter) reporter->advertisementChanged(advertisement);
                         });
@@ -250,10 +254,8 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
-    std::shared_ptr<AgentMetrics> metrics;
     std::unique_ptr<platform::MetricsServer> metricsServer;
     if (metricsAddress) {
-        metrics = std::make_shared<AgentMetrics>(processStart);
         auto started = platform::MetricsServer::start(*metricsAddress,
                                                       [metrics] { return metrics->exposition(); });
         if (!started) {

@@ -70,6 +70,11 @@ void AgentMetrics::setClientCount(int clients) {
     clients_ = clients;
 }
 
+void AgentMetrics::handshakeFailed() {
+    std::lock_guard guard(lock_);
+    handshakeFailures_ += 1;
+}
+
 std::string AgentMetrics::exposition() const {
     std::lock_guard guard(lock_);
     std::string text;
@@ -124,6 +129,11 @@ std::string AgentMetrics::exposition() const {
 
     header(text, "korvel_agent_clients", "gauge", "Paired clients connected now.");
     text.append("korvel_agent_clients ").append(std::to_string(clients_)).append("\n");
+    header(text, "korvel_agent_handshake_failures_total", "counter",
+           "Connections whose TLS handshake failed (wrong pairing code, time-out, broken TLS).");
+    text.append("korvel_agent_handshake_failures_total ")
+        .append(std::to_string(handshakeFailures_))
+        .append("\n");
     header(text, "process_start_time_seconds", "gauge",
            "Start time of the process since the Unix epoch in seconds.");
     text.append("process_start_time_seconds ").append(number(seconds(processStart_))).append("\n");

@@ -16,8 +16,8 @@ namespace korvel {
 
 // What the agent tells a Prometheus server: the watch per network (devices present, devices
 // seen since the start, changes by kind, the last round's start, duration and outcome), the
-// connected clients and the process's start time. Updated from the watch's strand and the main
-// thread, read by the metrics server's threads; every method is thread-safe.
+// connected clients, the failed handshakes and the process's start time. Updated from the watch's
+// strand and the main thread, read by the metrics server's threads; every method is thread-safe.
 class AgentMetrics {
   public:
     explicit AgentMetrics(std::chrono::system_clock::time_point processStart);
@@ -25,6 +25,7 @@ class AgentMetrics {
     void roundFinished(const NetworkWatch::Round& round);
     void changeReported(const WatchChange& change);
     void setClientCount(int clients);
+    void handshakeFailed();
 
     // The Prometheus text exposition format (0.0.4).
     std::string exposition() const;
@@ -44,6 +45,7 @@ class AgentMetrics {
     std::chrono::system_clock::time_point processStart_;
     std::map<std::string, Network> networks_;
     int clients_ = 0;
+    std::uint64_t handshakeFailures_ = 0;
 };
 
 }  // namespace korvel

@@ -52,6 +52,8 @@ TEST(AgentMetrics, ExposesTheWatchPerNetworkInAFormatPromtoolAccepts) {
             {.kind = kind, .network = "192.168.1.0/24", .ip = ip("192.168.1.2")});
     }
     metrics.setClientCount(2);
+    metrics.handshakeFailed();
+    metrics.handshakeFailed();
     const std::string text = metrics.exposition();
 
     for (const char* sample : {
@@ -69,6 +71,7 @@ TEST(AgentMetrics, ExposesTheWatchPerNetworkInAFormatPromtoolAccepts) {
              "korvel_watch_changes_total{network=\"192.168.1.0/24\",change=\"moved\"} 0\n",
              "korvel_watch_changes_total{network=\"10.0.0.0/24\",change=\"joined\"} 0\n",
              "korvel_agent_clients 2\n",
+             "korvel_agent_handshake_failures_total 2\n",
              "process_start_time_seconds 1765990000\n",
          }) {
         EXPECT_NE(text.find(sample), std::string::npos) << sample << "\nin:\n" << text;
@@ -83,6 +86,7 @@ TEST(AgentMetrics, AnAgentWithoutWatchStillExposesItsProcessAndClients) {
     AgentMetrics metrics(std::chrono::system_clock::now());
     const std::string text = metrics.exposition();
     EXPECT_NE(text.find("korvel_agent_clients 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("korvel_agent_handshake_failures_total 0\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("{network="), std::string::npos) << text;
     auto verdict = promtoolCheck(text);
     if (!verdict) GTEST_SKIP() << "promtool (package prometheus) is not installed";
