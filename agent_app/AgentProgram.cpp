@@ -4,6 +4,7 @@
 #include "AgentKit/pairing/AgentKeychain.h"
 #include "AgentKit/registry/AgentRequests.h"
 #include "agent_app/core/AgentHost.h"
+#include "agent_app/core/AgentWatch.h"
 #include "agent_app/core/ChildProcesses.h"
 #include "agent_app/core/PairingCodeStore.h"
 #include "agent_app/core/ShowCode.h"
@@ -11,10 +12,13 @@
 #include "agent_app/desktop/DesktopIcons.h"
 #include "agent_app/desktop/DisplayCheck.h"
 #include "agent_app/headless/HeadlessReporter.h"
+#include "platform/http/MetricsServer.h"
 #include "platform/storage/AutostartEntry.h"
 #include "platform/storage/SecretStore.h"
 #include "platform/storage/SettingsFile.h"
+#include "platform/system/Journal.h"
 #include "platform/system/OpenFileLimit.h"
+#include "platform/system/ServiceManager.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/SystemInfo.h"
 
@@ -59,7 +63,7 @@ std::string ownAccount(const std::string& name) {
 AgentHostEnvironment makeEnvironment(
     platform::Runtime& runtime, const std::string& name, PairingCodeStore& codes,
     platform::SettingsFile& settings, const platform::AutostartEntry& autostart,
-    const AgentOptions& options,
+    const AgentOptions& options, std::shared_ptr<AgentMetrics> metrics,
     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
     environment.name = name;
@@ -84,13 +88,14 @@ AgentHostEnvironment makeEnvironment(
     // The runners are made once and shared by every server the host makes.
     auto requests = agentRequests(runtime);
     auto preferredPort = options.preferredPort;
-    environment.makeServer = [&runtime, requests, toolkit, preferredPort, onAdvertisement](
+    environment.makeServer = [&runtime, requests, toolkit, preferredPort, metrics, onAdvertisement](
                                  const std::string& name, const std::string& code,
                                  std::function<void(const AgentServer::Status&)> onChange) {
         AgentServer::Options serverOptions;
         serverOptions.requests = requests;
         serverOptions.toolkit = toolkit;
         serverOptions.preferredPort = preferredPort;
+        if (metrics) serverOptions.onHandshakeFailed = [metrics] { metrics->handshakeFailed(); };
         serverOptions.onAdvertisement =
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
@@ -136,6 +141,7 @@ int showStoredCode() {
 }
 
 int runAgent(int argc, char** argv, const AgentOptions& options) {
+    const auto processStart = std::chrono::system_clock::now();
     // Made before the Qt application and destroyed after it: a late report from an I/O thread
     // finds no application and is dropped (postToMain), while one that ran after the runtime
     // was gone would touch freed sockets.
@@ -177,6 +183,25 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         return 1;
     }
 
+    WatchChoices watchSettings{
+        settings.stringList("watch.networks").value_or(std::vector<std::string>{}),
+        settings.stringValue("watch.every"), settings.stringValue("watch.onChange")};
+    auto watchWanted = watchSetup({options.watch, options.every, options.onChange}, watchSettings);
+    if (!watchWanted) {
+        std::cerr << "korvel-agent: " << watchWanted.error().text << std::endl;
+        return 2;
+    }
+
+    std::optional<platform::MetricsServer::Address> metricsAddress;
+    if (options.metrics) {
+        auto parsed = platform::MetricsServer::parseAddress(*options.metrics);
+        if (!parsed) {
+            std::cerr << "korvel-agent: " << parsed.error() << std::endl;
+            return 2;
+        }
+        metricsAddress = *parsed;
+    }
+
     std::unique_ptr<HeadlessReporter> reporter;
     std::unique_ptr<DesktopFrontEnd> frontEnd;
     platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
@@ -197,13 +222,16 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         return 0;
     }
 
+    std::shared_ptr<AgentMetrics> metrics;
+    if (metricsAddress) metrics = std::make_shared<AgentMetrics>(processStart);
+
     auto name = platform::SystemInfo::computerName();
     // Opening may wait for the keyring's unlock prompt; nothing is shown yet.
     PairingCodeStore codes(AgentKeychain::service, ownAccount(name));
     for (const auto& note : codes.notes()) std::cout << note << std::endl;
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
     auto environment =
-        makeEnvironment(runtime, name, codes, settings, autostart, options,
+        makeEnvironment(runtime, name, codes, settings, autostart, options, metrics,
                         [&reporter](const AgentServer::Advertisement& advertisement) {
                             if (reporter) reporter->advertisementChanged(advertisement);
                         });
@@ -239,6 +267,61 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
+    std::unique_ptr<platform::MetricsServer> metricsServer;
+    if (metricsAddress) {
+        auto started = platform::MetricsServer::start(*metricsAddress,
+                                                      [metrics] { return metrics->exposition(); });
+        if (!started) {
+            std::cerr << "korvel-agent: " << started.error() << std::endl;
+            return 1;
+        }
+        metricsServer = std::move(started.value());
+        std::cout << "Metriken: http://"
+                  << (metricsAddress->host.find(':') != std::string::npos
+                          ? "[" + metricsAddress->host + "]"
+                          : metricsAddress->host)
+                  << ":" << metricsServer->port() << "/metrics" << std::endl;
+        host->observe([&host, metrics](AgentHost::Property property) {
+            if (property == AgentHost::Property::status) {
+                metrics->setClientCount(host->status().clientCount);
+            }
+        });
+    }
+
+    // Under systemd (Type=notify): ready once the listener is up, or at once when switched off
+    // (there is nothing to wait for then); the watchdog's pings need both the I/O loop and the
+    // main loop to turn.
+    bool announcedReady = false;
+    auto announceReady = [&announcedReady, &host] {
+        if (announcedReady || !(host->status().isRunning || !host->isEnabled())) return;
+        announcedReady = true;
+        platform::ServiceManager::notify("READY=1");
+    };
+    host->observe([&announceReady](AgentHost::Property) { announceReady(); });
+    announceReady();
+    std::unique_ptr<platform::ServiceManager::WatchdogPinger> watchdog;
+    if (auto interval = platform::ServiceManager::watchdogInterval()) {
+        watchdog = std::make_unique<platform::ServiceManager::WatchdogPinger>(runtime, *interval,
+                                                                              postToMain);
+    }
+
+    std::unique_ptr<AgentWatch> watch;
+    if (*watchWanted) {
+        AgentWatch::Output output;
+        // Printed on the main thread, so that lines of the watch and of the reporter never mix.
+        output.printLine = [](const std::string& line) {
+            postToMain([line] { std::cout << line << std::endl; });
+        };
+        output.printProblem = [](const std::string& line) {
+            postToMain([line] { std::cerr << "korvel-agent: " << line << std::endl; });
+        };
+        output.journal = platform::Journal::standardOutputIsJournal();
+        output.metrics = metrics;
+        watch = std::make_unique<AgentWatch>(runtime, **watchWanted,
+                                             NetworkWatch::defaultHistoryDirectory(), output);
+        std::cout << watch->startLine() << std::endl;
+    }
+
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });
     });
@@ -246,7 +329,11 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
 
     std::error_code ignored;
     stopSignals.cancel(ignored);
+    platform::ServiceManager::notify("STOPPING=1");
+    watchdog.reset();
     auto server = host->server();
+    watch.reset();
+    metricsServer.reset();
     frontEnd.reset();
     reporter.reset();
     host.reset();

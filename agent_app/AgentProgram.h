@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -14,6 +16,12 @@ struct AgentOptions {
     // --allow-toolkit / --deny-toolkit: store the toolkit setting before starting
     std::optional<bool> allowToolkit;
     std::uint16_t preferredPort = 5033;
+    // The watch (--watch, --every, --on-change); each one given replaces the settings file's.
+    std::vector<std::string> watch;
+    std::optional<std::string> every;
+    std::optional<std::string> onChange;
+    // --metrics ADDRESS:PORT: the Prometheus page; off when absent.
+    std::optional<std::string> metrics;
 };
 
 // Runs the agent until SIGINT or SIGTERM (or until a running instance was asked to show

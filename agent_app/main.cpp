@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
         "Examples:\n  korvel-agent                          window and tray icon\n"
         "  korvel-agent --headless --port 5033   no window, status on stdout\n"
         "  korvel-agent --headless --allow-toolkit   also ping, MTU and port scan for clients\n"
-        "  sudo korvel-agent --show-code         the code of the system service");
+        "  sudo korvel-agent --show-code         the code of the system service\n"
+        "  korvel-agent --headless --watch 192.168.1.0/24 --every 15m\n"
+        "                                        report devices joining and leaving the LAN");
     app.add_flag("--headless", options.headless,
                  "Run without a window and print the status to stdout");
     app.add_flag("--regenerate-code", options.regenerateCode,
@@ -49,6 +51,20 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.preferredPort,
                    "Port to try first (default 5033); when it is taken, the system chooses one")
         ->capture_default_str();
+    app.add_option("--watch", options.watch,
+                   "Watch this IPv4 network (at most a /20) and report every device that joins, "
+                   "leaves, moves or changes; may be given more than once. Each round is kept in "
+                   "the agent's own scan history");
+    app.add_option("--every", options.every,
+                   "Time between the starts of two watch rounds: 10s … 24h, such as 10s, 15m, 1h "
+                   "(default 15m)");
+    app.add_option("--on-change", options.onChange,
+                   "Run this command for each change, without a shell (split at blanks), with the "
+                   "change as one JSON object on standard input; killed after 10 s");
+    app.add_option("--metrics", options.metrics,
+                   "Serve Prometheus metrics on http://ADDRESS:PORT/metrics, such as "
+                   "127.0.0.1:9433 or [::]:9433 (off by default; plain HTTP, no key: choose the "
+                   "address with care)");
     CLI11_PARSE(app, argc, argv);
     if (showCode) return korvel::showStoredCode();
     return korvel::runAgent(argc, argv, options);

@@ -177,7 +177,11 @@ class AgentServerImpl final : public AgentServer,
                     self->authenticated(identity);
                 } else if (state.kind == ConnectionState::Kind::failed ||
                            state.kind == ConnectionState::Kind::cancelled) {
-                    self->handshakes_.erase(identity);
+                    bool pending = self->handshakes_.erase(identity) > 0;
+                    if (pending && state.kind == ConnectionState::Kind::failed &&
+                        self->options_.onHandshakeFailed) {
+                        self->options_.onHandshakeFailed();
+                    }
                 }
             });
         handshakes_[identity] = connection;

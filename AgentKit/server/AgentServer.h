@@ -44,6 +44,9 @@ class AgentServer {
         std::function<void(const Advertisement&)> onAdvertisement;  // on the server's queue
         // Connections that have not proved the key by then are closed.
         std::chrono::milliseconds handshakeTimeout = AgentTLS::handshakeTimeout;
+        // A connection whose handshake failed (wrong key, time-out, broken TLS); on the server's
+        // queue. Not for connections cancelled by a stop.
+        std::function<void()> onHandshakeFailed;
     };
 
     // Derives the key from `code`; throws AgentError::invalidCode (as AgentErrorException)

@@ -34,6 +34,25 @@ std::optional<bool> SettingsFile::boolValue(std::string_view key) const {
     return it->get<bool>();
 }
 
+std::optional<std::string> SettingsFile::stringValue(std::string_view key) const {
+    auto document = load(path_);
+    auto it = document.find(key);
+    if (it == document.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> SettingsFile::stringList(std::string_view key) const {
+    auto document = load(path_);
+    auto it = document.find(key);
+    if (it == document.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto& element : *it) {
+        if (!element.is_string()) return std::nullopt;
+        texts.push_back(element.get<std::string>());
+    }
+    return texts;
+}
+
 bool SettingsFile::setBool(std::string_view key, bool value) {
     auto document = load(path_);
     document[std::string(key)] = value;

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -18,6 +20,11 @@ class SettingsFile {
     // The boolean stored under `key`; nothing when the file, the key or a boolean value is
     // missing (the caller decides the default).
     std::optional<bool> boolValue(std::string_view key) const;
+    // The text stored under `key`; nothing when the file, the key or a text value is missing.
+    std::optional<std::string> stringValue(std::string_view key) const;
+    // The texts stored under `key` as an array; nothing when the file, the key or an array is
+    // missing, or when an element is not a text.
+    std::optional<std::vector<std::string>> stringList(std::string_view key) const;
     // Stores `value` under `key`, keeping the other settings; a file that is not a JSON object
     // is replaced. False when the file could not be written.
     bool setBool(std::string_view key, bool value);

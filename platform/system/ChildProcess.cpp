@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,12 +68,29 @@ Expected<Pipe, std::error_code> makePipe() {
     return pipe;
 }
 
+// The child's standard input: a socket pair rather than a pipe, so that the owner's writes can
+// pass MSG_NOSIGNAL and a child that exits without reading yields EPIPE, not a SIGPIPE that
+// would end the owner.
+Expected<Pipe, std::error_code> makeInputPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return std::error_code(errno, std::system_category());
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    ::shutdown(fds[1], SHUT_RD);
+    Pipe pair;
+    pair.read.adopt(fds[0]);
+    pair.write.adopt(fds[1]);
+    return pair;
+}
+
 // Spawn settings that give the child its two pipes and nothing else of ours, and a clean signal
 // state: nothing blocked, every signal at its default (the parent may ignore SIGPIPE).
 class SpawnSettings {
   public:
-    SpawnSettings(int outputFd, int errorFd) {
+    SpawnSettings(int outputFd, int errorFd, int inputFd) {
         posix_spawn_file_actions_init(&actions_);
+        if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions_, inputFd, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions_, errorFd, STDERR_FILENO);
         // Sockets opened by Asio are not close-on-exec. A child holding a copy of a client's
@@ -117,13 +135,19 @@ ChildProcess::Exit exitOf(const siginfo_t& info) {
 
 Expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(
     const asio::any_io_executor& executor, const std::string& program,
-    const std::vector<std::string>& arguments) {
+    const std::vector<std::string>& arguments, Input input) {
     auto outputPipe = makePipe();
     if (!outputPipe) return outputPipe.error();
     auto errorPipe = makePipe();
     if (!errorPipe) return errorPipe.error();
     Pipe& output = *outputPipe;
     Pipe& errors = *errorPipe;
+    Pipe inputPipe;
+    if (input == Input::pipe) {
+        auto pair = makeInputPair();
+        if (!pair) return pair.error();
+        inputPipe = std::move(*pair);
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -133,13 +157,14 @@ Expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(
     pid_t pid = -1;
     int rc;
     {
-        SpawnSettings settings(output.write.get(), errors.write.get());
+        SpawnSettings settings(output.write.get(), errors.write.get(), inputPipe.read.get());
         // glibc reports a failed exec (missing file, no permission, bad interpreter) here.
         rc = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(),
                            argv.data(), environ);
     }
     output.write.reset();
     errors.write.reset();
+    inputPipe.read.reset();
     if (rc != 0) return std::error_code(rc, std::system_category());
 
     UniqueFd processFd(openProcessFd(pid));
@@ -150,19 +175,25 @@ Expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(
         }
         return error;
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(
-        executor, pid, processFd.release(), output.read.release(), errors.read.release()));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(executor, pid, processFd.release(), output.read.release(),
+                         errors.read.release(), inputPipe.write.release()));
 }
 
 ChildProcess::ChildProcess(const asio::any_io_executor& executor, pid_t pid, int processFd,
-                           int outputFd, int errorFd)
+                           int outputFd, int errorFd, int inputFd)
     : pid_(pid),
       exitNotifier_(executor, processFd),
       output_(executor, outputFd),
-      error_(executor, errorFd) {
+      error_(executor, errorFd),
+      input_(executor) {
     // Reads of the pipes return at once with would_block instead of waiting in poll().
     output_.non_blocking(true);
     error_.non_blocking(true);
+    if (inputFd >= 0) {
+        input_.assign(inputFd);
+        input_.non_blocking(true);
+    }
 }
 
 ChildProcess::~ChildProcess() {

@@ -7,6 +7,7 @@
 #include "platform/system/SystemInfo.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/fakes/NotifySocket.h"
 #include "support/services/SecretServiceSession.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <asio/ip/tcp.hpp>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace korvel::test;
 
@@ -263,15 +265,83 @@ TEST(AgentProgram, KeepsItsCodeInTheKeyringAndMovesAFileCodeIntoIt) {
     EXPECT_EQ(shownCode(), fileCode);
 }
 
+TEST(AgentProgram, TellsTheServiceManagerItIsReadyAndPingsTheWatchdogWhileItRuns) {
+    NotifySocket manager;
+    ScopedEnv socket("NOTIFY_SOCKET", manager.path().string());
+    ScopedEnv watchdog("WATCHDOG_USEC", "400000");
+    ScopedEnv watchdogPid("WATCHDOG_PID", std::nullopt);
+    Agent agent;
+    agent.waitUntilReady();
+    int ready = 0;
+    auto next = [&](std::chrono::milliseconds timeout) {
+        auto message = manager.receive(timeout);
+        if (message == "READY=1") ++ready;
+        return message;
+    };
+    // READY=1 once, among the first pings.
+    for (int i = 0; i < 20 && ready == 0; ++i) next(std::chrono::seconds(2));
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(next(std::chrono::seconds(2)), "WATCHDOG=1");
+
+    // A process whose loops stand still sends nothing; once it runs again, it pings again.
+    ASSERT_EQ(::kill(agent.process->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    manager.drain();
+    EXPECT_EQ(next(std::chrono::seconds(1)), std::nullopt);
+    ASSERT_EQ(::kill(agent.process->pid(), SIGCONT), 0);
+    EXPECT_EQ(next(std::chrono::seconds(2)), "WATCHDOG=1");
+
+    agent.process->stop();
+    std::optional<std::string> last;
+    while (auto message = next(std::chrono::seconds(2))) last = message;
+    EXPECT_EQ(last, "STOPPING=1");
+    EXPECT_EQ(ready, 1) << "ready only once";
+}
+
 TEST(AgentProgram, HelpExplainsTheOptions) {
     auto result = runProgram({kProgram, "--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option :
-         {"--headless", "--regenerate-code", "--enable", "--disable", "--port", "--show-code"}) {
+    for (const char* option : {"--headless", "--regenerate-code", "--enable", "--disable", "--port",
+                               "--show-code", "--watch", "--every", "--on-change"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
     auto bad = runProgram({kProgram, "--enable", "--disable"});
     EXPECT_NE(bad.exitCode, 0);
+}
+
+TEST(AgentProgram, RefusesAWatchItCannotRunBeforeStarting) {
+    TempDir home;
+    ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--watch", "10.0.0.0/16"}, "Das Netz „10.0.0.0/16“ ist zu groß"},
+        {{"--watch", "10.0.0.0/24", "--every", "5s"}, "Das Intervall „5s“ ist zu kurz"},
+        {{"--watch", "10.0.0.0/24", "--every", "1d"}, "Das Intervall „1d“ ist ungültig"},
+        {{"--watch", "10.0.0.0/24", "--on-change", "/nonexistent/hook"},
+         "Das Programm „/nonexistent/hook“ für --on-change wurde nicht gefunden"},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> argv{kProgram, "--headless", "--port", std::to_string(freePort())};
+        argv.insert(argv.end(), test.arguments.begin(), test.arguments.end());
+        auto result = runProgram(argv, {}, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_NE(result.output.find("korvel-agent: " + test.says), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("Korvel Agent\n"), std::string::npos) << "never started";
+    }
+
+    // The settings file's watch is checked the same way.
+    std::filesystem::create_directories(home.path() / "config" / "korvel-agent");
+    std::ofstream(home.path() / "config" / "korvel-agent" / "settings.json")
+        << R"({"watch.networks": ["192.168.1.0/24"], "watch.every": "2m30s"})";
+    auto result = runProgram({kProgram, "--headless", "--port", std::to_string(freePort())}, {},
+                             std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("Das Intervall „2m30s“ ist ungültig"), std::string::npos)
+        << result.output;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ done
 # Dependencies computed from the programs' libraries, plus the traceroute the agent runs.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libssl3 libsecret-1-0 libqt6core6 libavahi-client3 traceroute; do
+for library in libc6 libssl3 libsecret-1-0 libqt6core6 libavahi-client3 libsystemd0 traceroute; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library"
 done
 
@@ -53,6 +53,8 @@ unit="$work/root/usr/lib/systemd/system/korvel-agent.service"
 grep -qx 'ExecStart=/usr/bin/korvel-agent --headless' "$unit" ||
     fail "unit: $(grep ExecStart "$unit")"
 grep -qx 'StateDirectory=korvel-agent' "$unit" || fail "unit: no StateDirectory"
+grep -qx 'Type=notify' "$unit" || fail "unit: not Type=notify"
+grep -q '^WatchdogSec=' "$unit" || fail "unit: no WatchdogSec"
 grep -q 'gc_thresh3' "$work/root/usr/lib/sysctl.d/60-korvel-agent.conf" || fail "sysctl: no gc_thresh3"
 entry="$work/root/usr/share/applications/korvel-agent.desktop"
 grep -qx 'Exec=korvel-agent' "$entry" || fail "desktop entry: Exec"

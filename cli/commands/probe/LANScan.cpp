@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/commands/probe/LANScan.h"
 
+#include "AgentKit/watch/LANScanRecord.h"
+
 #include "SubnetKit/addresses/MACAddress.h"
 
 #include "platform/runtime/Blocking.h"
@@ -35,44 +37,11 @@ std::map<std::uint32_t, std::string> tableMACs(const IPv4Network& network,
     return macs;
 }
 
-ScanRecord assemble(const IPv4Network& network, const std::map<std::uint32_t, double>& answered,
-                    const std::map<std::uint32_t, std::string>& macs) {
-    std::vector<ScanHost> hosts;
-    for (const auto& [ip, rtt] : answered) {
-        ScanHost host{.ip = ip, .rtt = rtt};
-        if (auto found = macs.find(ip); found != macs.end()) host.mac = found->second;
-        hosts.push_back(std::move(host));
-    }
-    for (const auto& [ip, mac] : macs) {
-        if (answered.contains(ip)) continue;
-        hosts.push_back(ScanHost{.ip = ip, .rtt = 0, .mac = mac, .arpOnly = true});
-    }
-    auto normalized = network.normalized();
-    // Whole seconds, as the history stores it, so that the record equals its stored form.
-    InternetDate::Date date = std::chrono::floor<std::chrono::seconds>(InternetDate::now());
-    return ScanRecord::make(UUID::random(), date, normalized.description(),
-                            static_cast<std::int64_t>(normalized.usableHostCount()),
-                            std::move(hosts));
-}
-
 }  // namespace
 
 ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
                   const std::vector<OwnHardwareAddress>& own) {
-    std::map<std::uint32_t, double> answered;
-    for (const PingSweep::Host& host : survey.answering) {
-        if (network.contains(host.address)) answered.try_emplace(host.address.rawValue, host.rtt);
-    }
-    std::map<std::uint32_t, std::string> macs;
-    for (const LANNeighbour& neighbour : survey.neighbours) {
-        addMAC(macs, network, neighbour.address, neighbour.mac);
-    }
-    for (const OwnHardwareAddress& address : own) {
-        if (answered.contains(address.address.rawValue)) {
-            macs.try_emplace(address.address.rawValue, address.mac);
-        }
-    }
-    return assemble(network, answered, macs);
+    return LANScanRecord::fromSurvey(network, survey, own);
 }
 
 ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPRecord>& entries) {
@@ -83,7 +52,7 @@ ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPReco
             answered.try_emplace(address->rawValue, 0.0);
         }
     }
-    return assemble(network, answered, tableMACs(network, entries));
+    return LANScanRecord::assemble(network, answered, tableMACs(network, entries));
 }
 
 asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,

@@ -96,6 +96,7 @@ std::uint16_t freePort() {
 struct ServerFixture {
     std::shared_ptr<HangingRunner> runner = std::make_shared<HangingRunner>();
     StatusLog log;
+    std::shared_ptr<std::atomic<int>> handshakeFailures = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<AgentServer> server;
 
     explicit ServerFixture(
@@ -108,6 +109,7 @@ struct ServerFixture {
         options.advertise = advertise;
         options.onAdvertisement = std::move(onAdvertisement);
         options.handshakeTimeout = handshakeTimeout;
+        options.onHandshakeFailed = [failures = handshakeFailures] { ++*failures; };
         server = AgentServer::create(korvel::test::sharedRuntime(), std::move(name), kCode,
                                      std::move(options), log.callback());
         server->start();
@@ -287,6 +289,8 @@ TEST(AgentServer, ClosesConnectionsThatDoNotFinishTheirHandshakeInTime) {
     EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(10)));
     EXPECT_TRUE(halfHello.closedWithin(std::chrono::seconds(10)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+    EXPECT_TRUE(waitUntil([&] { return *fixture.handshakeFailures == 2; }))
+        << *fixture.handshakeFailures << " handshake failures";
 
     // A client that finished its handshake is not bound by the limit.
     paired->send("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
@@ -371,9 +375,11 @@ TEST(AgentServer, AClientWithAnotherCodeNeverReachesASession) {
     EXPECT_EQ(intruder->received(), "");
     // Its session was closed and removed again.
     EXPECT_TRUE(fixture.log.waitFor([](const auto& s) { return s.clientCount == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return *fixture.handshakeFailures == 1; }));
     auto friendly = fixture.connect();
     friendly->send("{\"cmd\":\"hello\",\"id\":\"2\"}\n");
     EXPECT_TRUE(friendly->waitForReceived("\"name\":\"Werkstatt\""));
+    EXPECT_EQ(*fixture.handshakeFailures, 1) << "a good handshake is no failure";
 }
 
 struct Advertisements {

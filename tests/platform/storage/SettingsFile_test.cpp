@@ -65,6 +65,33 @@ TEST(SettingsFile, UnreadableValuesAreAbsentAndGetReplaced) {
     }
 }
 
+TEST(SettingsFile, ReadsTextsAndListsOfTextsWrittenByHand) {
+    test::TempDir dir;
+    SettingsFile settings(dir.path() / "settings.json");
+    EXPECT_EQ(settings.stringValue("watch.every"), std::nullopt);
+    EXPECT_EQ(settings.stringList("watch.networks"), std::nullopt);
+
+    struct Case {
+        std::string file;
+        std::optional<std::string> every;
+        std::optional<std::vector<std::string>> networks;
+    };
+    const Case cases[] = {
+        {R"({"watch.every": "15m", "watch.networks": ["192.168.1.0/24", "10.0.0.0/24"]})", "15m",
+         std::vector<std::string>{"192.168.1.0/24", "10.0.0.0/24"}},
+        {R"({"watch.networks": []})", std::nullopt, std::vector<std::string>{}},
+        {R"({"watch.every": 15, "watch.networks": "192.168.1.0/24"})", std::nullopt, std::nullopt},
+        {R"({"watch.networks": ["192.168.1.0/24", 7]})", std::nullopt, std::nullopt},
+        {R"(["watch.every", "15m"])", std::nullopt, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file);
+        put(settings.path(), test.file);
+        EXPECT_EQ(settings.stringValue("watch.every"), test.every);
+        EXPECT_EQ(settings.stringList("watch.networks"), test.networks);
+    }
+}
+
 TEST(SettingsFile, ReportsAFailedWrite) {
     test::TempDir dir;
     put(dir.path() / "blocker", "x");

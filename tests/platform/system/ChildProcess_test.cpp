@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +64,40 @@ TEST(ChildProcess, SeparatesItsOutputStreamsAndReportsHowItEnded) {
     auto exit = waitForExit(*killed);
     EXPECT_EQ(exit, (ChildProcess::Exit{std::nullopt, SIGTERM}));
     EXPECT_EQ(exit->status(), SIGTERM);
+}
+
+TEST(ChildProcess, ReadsItsOwnStandardInputAndAnEarlyExitCostsTheOwnerNoSignal) {
+    auto started = ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh",
+                                       {"-c", "read line; echo \"got $line\""},
+                                       ChildProcess::Input::pipe);
+    ASSERT_TRUE(started) << started.error().message();
+    auto child = std::move(started).value();
+    ASSERT_TRUE(child->standardInput().is_open());
+    const std::string line = "{\"change\":\"joined\"}\n";
+    ASSERT_EQ(
+        ::send(child->standardInput().native_handle(), line.data(), line.size(), MSG_NOSIGNAL),
+        static_cast<ssize_t>(line.size()));
+    child->standardInput().close();
+    EXPECT_EQ(readAll(child->standardOutput()), "got {\"change\":\"joined\"}\n");
+    EXPECT_EQ(waitForExit(*child), (ChildProcess::Exit{0, std::nullopt}));
+
+    // A child that never reads: writing after its exit fails with EPIPE, and this process lives.
+    auto startedDeaf = ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/true",
+                                           {}, ChildProcess::Input::pipe);
+    ASSERT_TRUE(startedDeaf) << startedDeaf.error().message();
+    auto deaf = std::move(startedDeaf).value();
+    EXPECT_EQ(waitForExit(*deaf), (ChildProcess::Exit{0, std::nullopt}));
+    std::string big(256 * 1024, 'x');
+    EXPECT_LT(::send(deaf->standardInput().native_handle(), big.data(), big.size(),
+                     MSG_NOSIGNAL | MSG_DONTWAIT),
+              0);
+    EXPECT_EQ(errno, EPIPE);
+
+    // Without the option standard input is inherited, and there is nothing to write to.
+    auto inheriting = startShell("exit 0");
+    ASSERT_TRUE(inheriting);
+    EXPECT_FALSE(inheriting->standardInput().is_open());
+    EXPECT_EQ(waitForExit(*inheriting), (ChildProcess::Exit{0, std::nullopt}));
 }
 
 TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include "HistoryKit/records/ScanRecord.h"
+#include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/survey/LANSurvey.h"
+#include "SubnetKit/addresses/IPv4Network.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Turning what a LAN survey saw into a stored scan, shared by `korvel lan` and the agent's watch.
+namespace korvel::LANScanRecord {
+
+// A scan of `network` dated now (whole seconds, as the history stores it), under the network's
+// normalised text: every answering address with its round-trip time and its MAC when `macs`
+// has one, then every other address of `macs` as a host marked arpOnly (round-trip time 0).
+// Hosts are sorted by address.
+ScanRecord assemble(const IPv4Network& network, const std::map<std::uint32_t, double>& answered,
+                    const std::map<std::uint32_t, std::string>& macs);
+
+// The scan of `network` from this machine's survey of it. Every answering host inside the
+// network is kept with its round-trip time; a neighbour entry inside the network whose address
+// did not answer becomes a host marked arpOnly. MACs come from the neighbour entries: the first
+// valid one per address. `own` (this machine's addresses, which the table never holds) gives the
+// MAC of an own address that answered.
+ScanRecord fromSurvey(const IPv4Network& network, const LANSurvey::Result& survey,
+                      const std::vector<OwnHardwareAddress>& own);
+
+}  // namespace korvel::LANScanRecord
