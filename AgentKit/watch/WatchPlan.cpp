@@ -22,13 +22,13 @@ WatchOptionError refused(std::string_view what, std::string_view text, std::stri
 
 Expected<IPv4Network, WatchOptionError> parseWatchNetwork(std::string_view text) {
     auto checked = ARPRun::checkNetwork(std::string(text));
-    if (const auto* error = std::get_if<ARPNetworkError>(&checked)) {
+    if (!checked) {
         return refused("Das Netz", text,
-                       *error == ARPNetworkError::tooLarge
+                       checked.error() == ARPNetworkError::tooLarge
                            ? "ist zu groß: beobachtet wird höchstens ein /20."
                            : "ist keine IPv4-Netzangabe der Form Adresse/Präfix.");
     }
-    return std::get<IPv4Network>(checked);
+    return *checked;
 }
 
 Expected<std::chrono::seconds, WatchOptionError> parseWatchInterval(std::string_view text) {
