@@ -16,7 +16,7 @@ enum class TraceMode { icmp, udp };
 
 // A request from a client to the agent.
 struct AgentRequest {
-    enum class Command { hello, trace, arp, cancel };
+    enum class Command { hello, trace, arp, neighbours, cancel };
 
     std::string id;
     Command cmd = Command::hello;
@@ -28,6 +28,7 @@ struct AgentRequest {
     std::optional<TraceMode> mode;
     std::optional<bool> ipv6;
     std::optional<std::string> network;
+    std::optional<std::string> interface;
 
     bool operator==(const AgentRequest&) const = default;
 };
@@ -57,7 +58,9 @@ struct TraceHop {
     bool operator==(const TraceHop&) const = default;
 };
 
-// One entry of the agent's ARP table.
+// One entry of the agent's ARP table (`arp` events) or of its IPv6 neighbour table
+// (`neighbours` events: `ip` is then an IPv6 address, `responds` whether it answered the echo
+// request to all nodes).
 struct ARPRecord {
     std::string ip;
     std::string mac;
@@ -69,7 +72,7 @@ struct ARPRecord {
 
 // An event from the agent, answering the request with the same id.
 struct AgentEvent {
-    enum class Kind { hello, target, hop, name, arp, done, error };
+    enum class Kind { hello, target, hop, name, arp, neighbours, done, error };
 
     std::string id;
     Kind event = Kind::done;
@@ -108,10 +111,8 @@ template <>
 struct WireTable<AgentRequest::Command> {
     using C = AgentRequest::Command;
     static constexpr WireText<C> texts[] = {
-        {C::hello, "hello"},
-        {C::trace, "trace"},
-        {C::arp, "arp"},
-        {C::cancel, "cancel"},
+        {C::hello, "hello"},           {C::trace, "trace"},   {C::arp, "arp"},
+        {C::neighbours, "neighbours"}, {C::cancel, "cancel"},
     };
 };
 
@@ -119,8 +120,8 @@ template <>
 struct WireTable<AgentEvent::Kind> {
     using K = AgentEvent::Kind;
     static constexpr WireText<K> texts[] = {
-        {K::hello, "hello"}, {K::target, "target"}, {K::hop, "hop"},     {K::name, "name"},
-        {K::arp, "arp"},     {K::done, "done"},     {K::error, "error"},
+        {K::hello, "hello"}, {K::target, "target"},         {K::hop, "hop"},   {K::name, "name"},
+        {K::arp, "arp"},     {K::neighbours, "neighbours"}, {K::done, "done"}, {K::error, "error"},
     };
 };
 
@@ -128,10 +129,15 @@ template <>
 struct WireTable<AgentRequest> {
     using R = AgentRequest;
     static constexpr auto fields = std::tuple{
-        wireField("id", &R::id),           wireField("cmd", &R::cmd),
-        wireField("host", &R::host),       wireField("maxHops", &R::maxHops),
-        wireField("queries", &R::queries), wireField("mode", &R::mode),
-        wireField("ipv6", &R::ipv6),       wireField("network", &R::network),
+        wireField("id", &R::id),
+        wireField("cmd", &R::cmd),
+        wireField("host", &R::host),
+        wireField("maxHops", &R::maxHops),
+        wireField("queries", &R::queries),
+        wireField("mode", &R::mode),
+        wireField("ipv6", &R::ipv6),
+        wireField("network", &R::network),
+        wireField("interface", &R::interface),
     };
 };
 

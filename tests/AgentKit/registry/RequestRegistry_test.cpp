@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/registry/RequestRegistry.h"
 #include "AgentKit/arp/ARPRunner.h"
+#include "AgentKit/neighbours/NeighboursRunner.h"
 #include "AgentKit/registry/AgentRequests.h"
 #include "AgentKit/trace/TracerouteRunner.h"
 #include "support/SharedRuntime.h"
@@ -48,6 +49,7 @@ TEST(RequestRegistry, TheAgentRunsTraceAndArpWithItsOwnRunners) {
     auto requests = agentRequests(test::sharedRuntime());
     EXPECT_NE(dynamic_cast<TracerouteRunner*>(requests.find(Command::trace)), nullptr);
     EXPECT_NE(dynamic_cast<ARPRunner*>(requests.find(Command::arp)), nullptr);
+    EXPECT_NE(dynamic_cast<NeighboursRunner*>(requests.find(Command::neighbours)), nullptr);
     EXPECT_EQ(requests.find(Command::hello), nullptr);
     EXPECT_EQ(requests.find(Command::cancel), nullptr);
 }
