@@ -126,13 +126,7 @@ TEST(NeighboursRunnerLab, DISABLED_AnswersOverTLSFromAnotherLabHost) {
     EXPECT_EQ(client.ask(neighboursRequest("eth0", "b1")),
               (std::vector<AgentEvent>{
                   AgentEvent::error("b1", "Der Agent führt gerade eine andere Messung aus.")}));
-    EXPECT_TRUE(korvel::test::waitUntil(
-        [&] {
-            auto events = client.eventsOf("r2");
-            return !events.empty() && events.back().event == AgentEvent::Kind::done;
-        },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(describe(client.eventsOf("r2")), describe(expectedEvents("r2")));
+    EXPECT_EQ(describe(client.awaitEnd("r2")), describe(expectedEvents("r2")));
     EXPECT_TRUE(client.eventsOf("c1").empty()) << describe(client.eventsOf("c1"));
 }
 

@@ -62,13 +62,18 @@ class LabClient {
     // Sends `request` and returns its events once the last one (done or error) has arrived.
     std::vector<AgentEvent> ask(const AgentRequest& request) {
         send(request);
+        return awaitEnd(request.id);
+    }
+
+    // The events of request `id` once the last one (done or error) has arrived.
+    std::vector<AgentEvent> awaitEnd(const std::string& id) {
         std::vector<AgentEvent> events;
         bool ended = waitUntil(
             [&] {
                 // Reads on until the done line, or for a moment when an error ends the run.
-                process_.waitForOutput(R"({"event":"done","id":")" + request.id + "\"}",
+                process_.waitForOutput(R"({"event":"done","id":")" + id + "\"}",
                                        std::chrono::milliseconds(200));
-                events = eventsOf(request.id);
+                events = eventsOf(id);
                 return !events.empty() && (events.back().event == AgentEvent::Kind::done ||
                                            events.back().event == AgentEvent::Kind::error);
             },
@@ -77,7 +82,7 @@ class LabClient {
         return events;
     }
 
-    // The events of request `id` that have arrived so far.
+    // The events of request `id` among those read so far.
     std::vector<AgentEvent> eventsOf(const std::string& id) {
         std::vector<AgentEvent> events;
         std::istringstream lines(process_.output());
