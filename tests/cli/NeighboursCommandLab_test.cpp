@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -20,10 +21,17 @@ namespace {
 
 // The lines `korvel neighbours` prints for the lab, as plain text or JSON.
 std::string expectedText() {
+    // The address column is as wide as its longest address.
+    std::size_t width = 0;
+    for (const auto& n : IPv6LabPlan::expectedNeighbours()) {
+        width = std::max(width, n.address.description().size());
+    }
     std::string text;
     for (const auto& n : IPv6LabPlan::expectedNeighbours()) {
-        text += n.address.description() + "  " + n.mac + "  " + *n.interface + "  " +
-                (n.answered ? "yes" : "no") + "\n";
+        std::string address = n.address.description();
+        address.resize(width, ' ');
+        text += address + "  " + n.mac + "  " + *n.interface + "  " + (n.answered ? "yes" : "no") +
+                "\n";
     }
     return text;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The neighbours request without a lab: how the survey's entries become events, and the
 // refusals of interfaces this machine cannot survey.
+#include "AgentKit/neighbours/NeighboursReport.h"
 #include "AgentKit/neighbours/NeighboursRunner.h"
 #include "support/EventCollector.h"
 #include "support/SharedRuntime.h"
@@ -78,6 +79,28 @@ TEST(NeighboursRun, OneEventPerLinkInLinkOrderSplitWhenItHoldsMoreThanAnEventMay
         EXPECT_EQ(text, expected);
     }
     EXPECT_TRUE(NeighboursRun::events("n", {}, found).empty());
+}
+
+TEST(NeighboursReport, CollectsTheEntriesOfEveryNeighboursEventInOrder) {
+    const std::vector<IPv6Survey::Link> links = {{"eth1", 3, {}}, {"eth0", 2, {}}};
+    const std::vector<IPv6Neighbour> found = {rec("2001:2::1", "eth0"), rec("fe80::1", "eth1"),
+                                              rec("2001:2::2", "eth0", false)};
+    korvel::NeighboursReport report;
+    for (const auto& event : NeighboursRun::events("n", links, found, 1)) report.take(event);
+    // Other kinds carry no neighbours, an arp event's entries included.
+    AgentEvent arp{.id = "n", .event = AgentEvent::Kind::arp};
+    arp.entries =
+        std::vector<korvel::ARPRecord>{{"198.18.16.1", "02:00:00:00:00:09", "eth0", true}};
+    report.take(arp);
+    report.take(AgentEvent::done("n"));
+    EXPECT_EQ(report.entries, (std::vector<korvel::ARPRecord>{
+                                  {"fe80::1", "02:00:00:00:00:01", "eth1", true},
+                                  {"2001:2::1", "02:00:00:00:00:01", "eth0", true},
+                                  {"2001:2::2", "02:00:00:00:00:01", "eth0", false},
+                              }));
+    EXPECT_EQ(
+        korvel::NeighboursReport::request("n9", "eth0"),
+        (AgentRequest{.id = "n9", .cmd = AgentRequest::Command::neighbours, .interface = "eth0"}));
 }
 
 TEST(NeighboursRun, RefusesInterfacesItCannotSurvey) {
