@@ -16,7 +16,7 @@ enum class TraceMode { icmp, udp };
 
 // A request from a client to the agent.
 struct AgentRequest {
-    enum class Command { hello, trace, arp, cancel, ping, mtu, scan };
+    enum class Command { hello, trace, arp, cancel, ping, mtu, scan, neighbours };
 
     std::string id;
     Command cmd = Command::hello;
@@ -38,7 +38,8 @@ struct AgentRequest {
     std::optional<std::string> ports;  // a port list or a preset name
     std::optional<std::int64_t> concurrency;
     std::optional<bool> banners;
-    std::optional<bool> all;  // closed, filtered and unreachable ports too
+    std::optional<bool> all;               // closed, filtered and unreachable ports too
+    std::optional<std::string> interface;  // neighbours: one link instead of all
 
     bool operator==(const AgentRequest&) const = default;
 };
@@ -68,7 +69,9 @@ struct TraceHop {
     bool operator==(const TraceHop&) const = default;
 };
 
-// One entry of the agent's ARP table.
+// One entry of the agent's ARP table (`arp` events) or of its IPv6 neighbour table
+// (`neighbours` events: `ip` is then an IPv6 address, `responds` whether it answered the echo
+// request to all nodes).
 struct ARPRecord {
     std::string ip;
     std::string mac;
@@ -172,6 +175,7 @@ struct AgentEvent {
         result,
         port,
         progress,
+        neighbours,
     };
 
     std::string id;
@@ -222,7 +226,7 @@ struct WireTable<AgentRequest::Command> {
     using C = AgentRequest::Command;
     static constexpr WireText<C> texts[] = {
         {C::hello, "hello"}, {C::trace, "trace"}, {C::arp, "arp"},   {C::cancel, "cancel"},
-        {C::ping, "ping"},   {C::mtu, "mtu"},     {C::scan, "scan"},
+        {C::ping, "ping"},   {C::mtu, "mtu"},     {C::scan, "scan"}, {C::neighbours, "neighbours"},
     };
 };
 
@@ -230,11 +234,13 @@ template <>
 struct WireTable<AgentEvent::Kind> {
     using K = AgentEvent::Kind;
     static constexpr WireText<K> texts[] = {
-        {K::hello, "hello"},       {K::target, "target"}, {K::hop, "hop"},
-        {K::name, "name"},         {K::arp, "arp"},       {K::done, "done"},
-        {K::error, "error"},       {K::sample, "sample"}, {K::summary, "summary"},
-        {K::step, "step"},         {K::result, "result"}, {K::port, "port"},
-        {K::progress, "progress"},
+        {K::hello, "hello"},       {K::target, "target"},
+        {K::hop, "hop"},           {K::name, "name"},
+        {K::arp, "arp"},           {K::done, "done"},
+        {K::error, "error"},       {K::sample, "sample"},
+        {K::summary, "summary"},   {K::step, "step"},
+        {K::result, "result"},     {K::port, "port"},
+        {K::progress, "progress"}, {K::neighbours, "neighbours"},
     };
 };
 
@@ -242,15 +248,25 @@ template <>
 struct WireTable<AgentRequest> {
     using R = AgentRequest;
     static constexpr auto fields = std::tuple{
-        wireField("id", &R::id),           wireField("cmd", &R::cmd),
-        wireField("host", &R::host),       wireField("maxHops", &R::maxHops),
-        wireField("queries", &R::queries), wireField("mode", &R::mode),
-        wireField("ipv6", &R::ipv6),       wireField("network", &R::network),
-        wireField("count", &R::count),     wireField("interval", &R::interval),
-        wireField("size", &R::size),       wireField("ttl", &R::ttl),
-        wireField("timeout", &R::timeout), wireField("maximum", &R::maximum),
-        wireField("ports", &R::ports),     wireField("concurrency", &R::concurrency),
-        wireField("banners", &R::banners), wireField("all", &R::all),
+        wireField("id", &R::id),
+        wireField("cmd", &R::cmd),
+        wireField("host", &R::host),
+        wireField("maxHops", &R::maxHops),
+        wireField("queries", &R::queries),
+        wireField("mode", &R::mode),
+        wireField("ipv6", &R::ipv6),
+        wireField("network", &R::network),
+        wireField("count", &R::count),
+        wireField("interval", &R::interval),
+        wireField("size", &R::size),
+        wireField("ttl", &R::ttl),
+        wireField("timeout", &R::timeout),
+        wireField("maximum", &R::maximum),
+        wireField("ports", &R::ports),
+        wireField("concurrency", &R::concurrency),
+        wireField("banners", &R::banners),
+        wireField("all", &R::all),
+        wireField("interface", &R::interface),
     };
 };
 

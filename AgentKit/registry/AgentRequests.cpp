@@ -3,6 +3,7 @@
 
 #include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/mtu/MTURequestRunner.h"
+#include "AgentKit/neighbours/NeighboursRunner.h"
 #include "AgentKit/ping/PingRequestRunner.h"
 #include "AgentKit/scan/ScanRequestRunner.h"
 #include "AgentKit/trace/TracerouteRunner.h"
@@ -22,6 +23,8 @@ RequestRegistry agentRequests(platform::Runtime& runtime) {
                  RequestAccess::toolkit);
     requests.add(Command::mtu, std::make_shared<MTURequestRunner>(runtime), RequestAccess::toolkit);
     requests.add(Command::scan, std::make_shared<ScanRequestRunner>(runtime),
+                 RequestAccess::toolkit);
+    requests.add(Command::neighbours, std::make_shared<NeighboursRunner>(runtime),
                  RequestAccess::toolkit);
     return requests;
 }

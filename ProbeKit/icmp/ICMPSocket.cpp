@@ -203,6 +203,21 @@ void ICMPSocket::setDontFragment(bool on) {
     dontFragment_ = ok ? std::optional(on) : std::nullopt;
 }
 
+bool ICMPSocket::bindTo(const ProbeAddress& source) {
+    socklen_t length =
+        source.family == ProbeAddress::Family::v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (source.family != family_ || source.storage.size() < length) return false;
+    return ::bind(fd(), reinterpret_cast<const sockaddr*>(source.storage.data()), length) == 0;
+}
+
+void ICMPSocket::setMulticastLoop(bool on) {
+    if (family_ == ProbeAddress::Family::v6) {
+        setOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
+    } else {
+        setOption(fd(), IPPROTO_IP, IP_MULTICAST_LOOP, on ? 1 : 0);
+    }
+}
+
 ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
                                         const ProbeAddress& target) {
     auto clearPendingError = [this] {

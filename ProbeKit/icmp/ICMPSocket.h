@@ -59,6 +59,13 @@ class ICMPSocket {
     void setTTL(int ttl);
     void setDontFragment(bool on);
 
+    // Sends from `source` only (and, for a link-local IPv6 source, on its link only); false when
+    // the system refuses the address.
+    bool bindTo(const ProbeAddress& source);
+    // Whether this machine's own answers to its multicast requests come back to it; on by
+    // default.
+    void setMulticastLoop(bool on);
+
     // The result of a send: sent; blocked by a full send buffer (wait for writability and try
     // again); pushed back by the kernel for lack of room further down, mostly a full neighbour
     // table, which no readiness event announces (wait a little and try again); or failed with an

@@ -105,24 +105,52 @@ Batch walk(std::span<const std::uint8_t> bytes) {
     return batch;
 }
 
-std::optional<CompleteNeighbour> complete(const Neighbour& neighbour) {
+namespace {
+
+// The hardware address of an entry of `family` whose link-layer address is known: a state that
+// says so, a destination of `addressBytes`, and six bytes that are neither broadcast nor zero.
+std::optional<std::array<std::uint8_t, 6>> usableHardwareAddress(const Neighbour& neighbour,
+                                                                 std::uint8_t family,
+                                                                 std::size_t addressBytes) {
     constexpr std::uint16_t completeStates =
         NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
-    if (neighbour.family != AF_INET || !(neighbour.state & completeStates)) return std::nullopt;
+    if (neighbour.family != family || !(neighbour.state & completeStates)) return std::nullopt;
     if (neighbour.state & (NUD_INCOMPLETE | NUD_FAILED)) return std::nullopt;
-    if (!neighbour.destination || neighbour.destination->size() != 4) return std::nullopt;
-    if (!neighbour.hardwareAddress || neighbour.hardwareAddress->size() != 6) return std::nullopt;
-    CompleteNeighbour result;
-    std::copy_n(neighbour.hardwareAddress->begin(), 6, result.hardwareAddress.begin());
-    constexpr std::array<std::uint8_t, 6> broadcast{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    if (result.hardwareAddress == broadcast ||
-        result.hardwareAddress == std::array<std::uint8_t, 6>{}) {
+    if (!neighbour.destination || neighbour.destination->size() != addressBytes)
         return std::nullopt;
-    }
+    if (!neighbour.hardwareAddress || neighbour.hardwareAddress->size() != 6) return std::nullopt;
+    std::array<std::uint8_t, 6> hardware{};
+    std::copy_n(neighbour.hardwareAddress->begin(), 6, hardware.begin());
+    constexpr std::array<std::uint8_t, 6> broadcast{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (hardware == broadcast || hardware == std::array<std::uint8_t, 6>{}) return std::nullopt;
+    return hardware;
+}
+
+}  // namespace
+
+std::optional<CompleteNeighbour> complete(const Neighbour& neighbour) {
+    auto hardware = usableHardwareAddress(neighbour, AF_INET, 4);
+    if (!hardware) return std::nullopt;
     const auto& d = *neighbour.destination;
+    CompleteNeighbour result;
     result.address = IPv4((std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) |
                           (std::uint32_t{d[2]} << 8) | d[3]);
     result.interfaceIndex = neighbour.interfaceIndex;
+    result.hardwareAddress = *hardware;
+    return result;
+}
+
+std::optional<CompleteIPv6Neighbour> completeIPv6(const Neighbour& neighbour) {
+    auto hardware = usableHardwareAddress(neighbour, AF_INET6, 16);
+    if (!hardware) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy_n(neighbour.destination->begin(), 16, bytes.begin());
+    IPv6 address = IPv6::fromBytes(bytes);
+    if (address.scope() == IPv6Scope::multicast || address == IPv6()) return std::nullopt;
+    CompleteIPv6Neighbour result;
+    result.address = address;
+    result.interfaceIndex = neighbour.interfaceIndex;
+    result.hardwareAddress = *hardware;
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SubnetKit/addresses/IPv4.h"
+#include "SubnetKit/addresses/IPv6.h"
 
 #include <array>
 #include <cstdint>
@@ -55,5 +56,18 @@ struct CompleteNeighbour {
 // a 6-byte hardware address that is neither ff:ff:ff:ff:ff:ff nor all zero, and a state among
 // REACHABLE, STALE, DELAY, PROBE, PERMANENT and NOARP (never INCOMPLETE, FAILED or none).
 std::optional<CompleteNeighbour> complete(const Neighbour& neighbour);
+
+// An IPv6 neighbour with a usable hardware address.
+struct CompleteIPv6Neighbour {
+    IPv6 address;
+    std::int32_t interfaceIndex = 0;
+    std::array<std::uint8_t, 6> hardwareAddress{};
+
+    bool operator==(const CompleteIPv6Neighbour&) const = default;
+};
+
+// The neighbour when it is an IPv6 entry of a device: a 16-byte unicast destination (never
+// multicast or unspecified) and a hardware address and state as complete() requires.
+std::optional<CompleteIPv6Neighbour> completeIPv6(const Neighbour& neighbour);
 
 }  // namespace korvel::NeighbourMessages

@@ -23,7 +23,7 @@ namespace {
 constexpr int kReceiveTimeoutMs = 5000;
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
-std::vector<std::uint8_t> dumpRequest() {
+std::vector<std::uint8_t> dumpRequest(std::uint8_t family) {
     struct {
         nlmsghdr header;
         ndmsg body;
@@ -32,18 +32,18 @@ std::vector<std::uint8_t> dumpRequest() {
     request.header.nlmsg_type = RTM_GETNEIGH;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
-    request.body.ndm_family = AF_INET;
+    request.body.ndm_family = family;
     std::vector<std::uint8_t> bytes(request.header.nlmsg_len);
     std::memcpy(bytes.data(), &request, bytes.size());
     return bytes;
 }
 
-// Every neighbour message of one IPv4 dump, or nothing when the dump fails.
-std::optional<std::vector<NeighbourMessages::Neighbour>> dumpNeighbours() {
+// Every neighbour message of one dump of the table of `family`, or nothing when the dump fails.
+std::optional<std::vector<NeighbourMessages::Neighbour>> dumpNeighbours(std::uint8_t family) {
     auto socket = NetlinkSocket::open();
     if (!socket) return std::nullopt;
     socket->setReceiveTimeout(kReceiveTimeoutMs);
-    if (!socket->send(dumpRequest())) return std::nullopt;
+    if (!socket->send(dumpRequest(family))) return std::nullopt;
 
     std::vector<NeighbourMessages::Neighbour> neighbours;
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
@@ -59,32 +59,50 @@ std::optional<std::vector<NeighbourMessages::Neighbour>> dumpNeighbours() {
     }
 }
 
+std::optional<std::string> interfaceName(std::int32_t index) {
+    char name[IF_NAMESIZE];
+    if (index > 0 && if_indextoname(static_cast<unsigned>(index), name)) return std::string(name);
+    return std::nullopt;
+}
+
+std::string normalizedMAC(const std::array<std::uint8_t, 6>& hardwareAddress) {
+    // Never empty: the complete entries have refused the all-zero address.
+    return MACAddress::normalize(MACAddress::format(hardwareAddress)).value_or("");
+}
+
+// The complete entries of one dump of the table of `family`, made by `complete`.
+template <class Entry, class Complete>
+std::vector<Entry> readTable(std::uint8_t family, Complete complete) {
+    auto neighbours = dumpNeighbours(family);
+    if (!neighbours) return {};
+    std::vector<Entry> entries;
+    for (const auto& neighbour : *neighbours) {
+        if (neighbour.messageType != RTM_NEWNEIGH) continue;
+        if (auto found = complete(neighbour)) entries.push_back(entry(*found));
+    }
+    return entries;
+}
+
 }  // namespace
 
 LANNeighbour entry(const NeighbourMessages::CompleteNeighbour& neighbour) {
-    LANNeighbour result;
-    result.address = neighbour.address;
-    // Never empty: complete() has already refused the all-zero address.
-    result.mac = MACAddress::normalize(MACAddress::format(neighbour.hardwareAddress)).value_or("");
-    char name[IF_NAMESIZE];
-    if (neighbour.interfaceIndex > 0 &&
-        if_indextoname(static_cast<unsigned>(neighbour.interfaceIndex), name)) {
-        result.interface = name;
-    }
-    return result;
+    return {neighbour.address, normalizedMAC(neighbour.hardwareAddress),
+            interfaceName(neighbour.interfaceIndex)};
+}
+
+IPv6Neighbour entry(const NeighbourMessages::CompleteIPv6Neighbour& neighbour) {
+    return {neighbour.address, normalizedMAC(neighbour.hardwareAddress),
+            interfaceName(neighbour.interfaceIndex), false};
 }
 
 std::vector<LANNeighbour> read() {
-    auto neighbours = dumpNeighbours();
-    if (!neighbours) return {};
-    std::vector<LANNeighbour> entries;
-    for (const auto& neighbour : *neighbours) {
-        if (neighbour.messageType != RTM_NEWNEIGH) continue;
-        if (auto complete = NeighbourMessages::complete(neighbour)) {
-            entries.push_back(entry(*complete));
-        }
-    }
-    return entries;
+    return readTable<LANNeighbour>(
+        AF_INET, [](const auto& neighbour) { return NeighbourMessages::complete(neighbour); });
+}
+
+std::vector<IPv6Neighbour> readIPv6() {
+    return readTable<IPv6Neighbour>(
+        AF_INET6, [](const auto& neighbour) { return NeighbourMessages::completeIPv6(neighbour); });
 }
 
 std::vector<LANNeighbour> merge(std::vector<LANNeighbour> current,

@@ -10,6 +10,7 @@ void addProbeCommands(CLI::App& app, Context& context) {
     addScanCommand(app, context);
     addPortsCommand(app, context);
     addInterfacesCommand(app, context);
+    addNeighboursCommand(app, context);
 }
 
 }  // namespace korvel::cli

@@ -17,5 +17,6 @@ void addMTUCommand(CLI::App& app, Context& context);
 void addScanCommand(CLI::App& app, Context& context);
 void addPortsCommand(CLI::App& app, Context& context);
 void addInterfacesCommand(CLI::App& app, Context& context);
+void addNeighboursCommand(CLI::App& app, Context& context);
 
 }  // namespace korvel::cli

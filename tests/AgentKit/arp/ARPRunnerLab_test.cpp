@@ -16,6 +16,7 @@
 #include "support/Wait.h"
 #include "support/fakes/NetworkRecorders.h"
 #include "support/labs/ARPLab.h"
+#include "support/labs/LabAgent.h"
 #include "support/labs/NetLab.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ using korvel::IPv4;
 using korvel::IPv4Network;
 using korvel::test::describeARPEvents;
 using korvel::test::describeEntries;
+using korvel::test::LabAgent;
+using korvel::test::LabClient;
 namespace ARPLabPlan = korvel::test::ARPLabPlan;
 
 namespace {
@@ -172,77 +175,6 @@ TEST(ARPRunnerLab, DISABLED_ReportsHostsWhoseEntriesTheKernelDroppedDuringTheSwe
     EXPECT_EQ(describeEntries(reported(events)), expected(ARPLabPlan::network24));
 }
 
-// The agent's server as the agent runs it (without DNS-SD), keyed by a fresh pairing code.
-struct LabAgent {
-    LabAgent() {
-        // Status reports may come after this object is gone (the one of stop()).
-        server = korvel::AgentServer::create(
-            korvel::test::sharedRuntime(), "Lab Agent", code,
-            {.requests = korvel::agentRequests(korvel::test::sharedRuntime()),
-             .preferredPort = 0,
-             .advertise = false},
-            [port = port](const korvel::AgentServer::Status& status) {
-                if (status.port) *port = *status.port;
-            });
-        server->start();
-    }
-    ~LabAgent() { server->stop(); }
-
-    std::string code = korvel::AgentPairing::generate();
-    std::shared_ptr<std::atomic<std::uint16_t>> port =
-        std::make_shared<std::atomic<std::uint16_t>>(0);
-    std::shared_ptr<korvel::AgentServer> server;
-};
-
-// A client on another host of the LAN: OpenSSL's s_client in that host's namespace, with the
-// key derived from the same code, speaking the protocol line by line.
-class LabClient {
-  public:
-    LabClient(const std::string& host, const std::string& code, std::uint16_t port)
-        : process_({"ip", "netns", "exec", host, "openssl", "s_client", "-quiet", "-connect",
-                    std::string(ARPLabPlan::agentV4) + ":" + std::to_string(port), "-tls1_2",
-                    "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity",
-                    std::string(korvel::AgentPairing::identity), "-psk", keyText(code)},
-                   {.input = true}) {}
-
-    // Sends `request` and returns its events once the last one (done or error) has arrived.
-    std::vector<AgentEvent> ask(const AgentRequest& request) {
-        process_.write(*korvel::AgentCoding::encodeLine(request));
-        std::vector<AgentEvent> events;
-        bool ended = korvel::test::waitUntil(
-            [&] {
-                // Reads on until the done line, or for a moment when an error ends the run.
-                process_.waitForOutput(R"({"event":"done","id":")" + request.id + "\"}",
-                                       std::chrono::milliseconds(200));
-                events = eventsOf(request.id);
-                return !events.empty() && (events.back().event == AgentEvent::Kind::done ||
-                                           events.back().event == AgentEvent::Kind::error);
-            },
-            std::chrono::seconds(120));
-        EXPECT_TRUE(ended) << process_.output().substr(0, 2000);
-        return events;
-    }
-
-  private:
-    static std::string keyText(const std::string& code) {
-        auto key = *korvel::AgentPairing::key(code);
-        return korvel::test::hexText({key.begin(), key.end()});
-    }
-
-    std::vector<AgentEvent> eventsOf(const std::string& id) {
-        std::vector<AgentEvent> events;
-        std::istringstream lines(process_.output());
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line.front() != '{') continue;
-            auto event = korvel::AgentCoding::decode<AgentEvent>(line);
-            if (event && event->id == id) events.push_back(std::move(*event));
-        }
-        return events;
-    }
-
-    korvel::test::Subprocess process_;
-};
-
 std::vector<AgentEvent> errorEvent(const std::string& id, const std::string& message) {
     return {{.id = id, .event = AgentEvent::Kind::error, .message = message}};
 }
@@ -256,7 +188,7 @@ TEST(ARPRunnerLab, DISABLED_AnswersArpRequestsOverTLSFromAnotherLabHost) {
 
     LabAgent agent;
     ASSERT_TRUE(korvel::test::waitUntil([&] { return *agent.port != 0; }));
-    LabClient client(clientHost, agent.code, *agent.port);
+    LabClient client(clientHost, ARPLabPlan::agentV4, agent.code, *agent.port);
 
     EXPECT_EQ(
         describeEntries(reported(client.ask(arpRequest(ARPLabPlan::network24, "r24")), "r24")),

@@ -48,6 +48,9 @@ std::vector<RequestLine> exampleRequests() {
         {R"({"cmd":"cancel","id":"t1"})", {.id = "t1", .cmd = Command::cancel}},
         {R"({"cmd":"arp","id":"a1","network":"192.168.1.0/24"})",
          {.id = "a1", .cmd = Command::arp, .network = "192.168.1.0/24"}},
+        {R"({"cmd":"neighbours","id":"n1"})", {.id = "n1", .cmd = Command::neighbours}},
+        {R"({"cmd":"neighbours","id":"n2","interface":"eth0"})",
+         {.id = "n2", .cmd = Command::neighbours, .interface = "eth0"}},
         {R"({"cmd":"trace","host":"h","id":"t","ipv6":true,"maxHops":5,"mode":"udp","network":"n","queries":2})",
          {.id = "t",
           .cmd = Command::trace,
@@ -162,6 +165,15 @@ std::vector<EventLine> exampleEvents() {
                                          .notTried = 1,
                                          .seconds = 1.25};
 
+    AgentEvent neighbours = makeEvent("n1", Kind::neighbours);
+    neighbours.entries = std::vector<ARPRecord>{
+        {.ip = "2001:db8::1:1", .mac = "02:4b:00:00:07:01", .interface = "eth0", .responds = true},
+        {.ip = "fe80::4b:ff:fe00:801",
+         .mac = "02:4b:00:00:08:01",
+         .interface = "eth0",
+         .responds = false},
+    };
+
     return {
         {R"j({"event":"hello","id":"1","name":"Werkstatt","system":"Version 15.3 (Build 24D60)","version":1})j",
          hello},
@@ -194,6 +206,14 @@ std::vector<EventLine> exampleEvents() {
         {R"({"event":"done","id":"a1"})", makeEvent("a1", Kind::done)},
         {R"({"entries":[{"interface":"en0","ip":"192.168.1.1","mac":"aa:bb:cc:dd:ee:ff","responds":true},{"ip":"192.168.1.2","mac":"00:11:22:33:44:55","responds":false},{"ip":"192.168.1.3","mac":"00:11:22:33:44:56"}],"event":"arp","id":"a1"})",
          arp},
+        {R"({"entries":[{"interface":"eth0","ip":"2001:db8::1:1","mac":"02:4b:00:00:07:01","responds":true},{"interface":"eth0","ip":"fe80::4b:ff:fe00:801","mac":"02:4b:00:00:08:01","responds":false}],"event":"neighbours","id":"n1"})",
+         neighbours},
+        {R"({"entries":[],"event":"neighbours","id":"n2"})",
+         [] {
+             AgentEvent empty = makeEvent("n2", Kind::neighbours);
+             empty.entries = std::vector<ARPRecord>{};
+             return empty;
+         }()},
     };
 }
 
@@ -358,19 +378,22 @@ TEST(AgentCoding, RawTextsOfEveryCaseAreExactAndRoundTrip) {
         EXPECT_EQ(fromRawText<TraceMode>(text), mode);
     }
     const std::vector<std::pair<Command, std::string_view>> commands{
-        {Command::hello, "hello"},   {Command::trace, "trace"}, {Command::arp, "arp"},
-        {Command::cancel, "cancel"}, {Command::ping, "ping"},   {Command::mtu, "mtu"},
-        {Command::scan, "scan"}};
+        {Command::hello, "hello"}, {Command::trace, "trace"},
+        {Command::arp, "arp"},     {Command::cancel, "cancel"},
+        {Command::ping, "ping"},   {Command::mtu, "mtu"},
+        {Command::scan, "scan"},   {Command::neighbours, "neighbours"}};
     for (const auto& [command, text] : commands) {
         EXPECT_EQ(rawText(command), text);
         EXPECT_EQ(fromRawText<Command>(text), command);
     }
     const std::vector<std::pair<Kind, std::string_view>> kinds{
-        {Kind::hello, "hello"},      {Kind::target, "target"}, {Kind::hop, "hop"},
-        {Kind::name, "name"},        {Kind::arp, "arp"},       {Kind::done, "done"},
-        {Kind::error, "error"},      {Kind::sample, "sample"}, {Kind::summary, "summary"},
-        {Kind::step, "step"},        {Kind::result, "result"}, {Kind::port, "port"},
-        {Kind::progress, "progress"}};
+        {Kind::hello, "hello"},       {Kind::target, "target"},
+        {Kind::hop, "hop"},           {Kind::name, "name"},
+        {Kind::arp, "arp"},           {Kind::done, "done"},
+        {Kind::error, "error"},       {Kind::sample, "sample"},
+        {Kind::summary, "summary"},   {Kind::step, "step"},
+        {Kind::result, "result"},     {Kind::port, "port"},
+        {Kind::progress, "progress"}, {Kind::neighbours, "neighbours"}};
     for (const auto& [kind, text] : kinds) {
         EXPECT_EQ(rawText(kind), text);
         EXPECT_EQ(fromRawText<Kind>(text), kind);

@@ -2,6 +2,7 @@
 #include "AgentKit/registry/RequestRegistry.h"
 #include "AgentKit/arp/ARPRunner.h"
 #include "AgentKit/mtu/MTURequestRunner.h"
+#include "AgentKit/neighbours/NeighboursRunner.h"
 #include "AgentKit/ping/PingRequestRunner.h"
 #include "AgentKit/registry/AgentRequests.h"
 #include "AgentKit/scan/ScanRequestRunner.h"
@@ -54,6 +55,7 @@ TEST(RequestRegistry, TheAgentRunsEachKindWithItsOwnRunner) {
     EXPECT_NE(dynamic_cast<PingRequestRunner*>(requests.find(Command::ping)), nullptr);
     EXPECT_NE(dynamic_cast<MTURequestRunner*>(requests.find(Command::mtu)), nullptr);
     EXPECT_NE(dynamic_cast<ScanRequestRunner*>(requests.find(Command::scan)), nullptr);
+    EXPECT_NE(dynamic_cast<NeighboursRunner*>(requests.find(Command::neighbours)), nullptr);
     EXPECT_EQ(requests.find(Command::hello), nullptr);
     EXPECT_EQ(requests.find(Command::cancel), nullptr);
 }

@@ -110,6 +110,53 @@ TEST(NeighbourMessages, OnlyIPv4EntriesWithAUsableHardwareAddressAreComplete) {
     }
 }
 
+TEST(NeighbourMessages, OnlyIPv6UnicastEntriesWithAUsableHardwareAddressAreCompleteIPv6) {
+    const std::array<std::uint8_t, 6> mac{2, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        Neighbour neighbour;
+        std::optional<const char*> address;  // the complete entry's address
+    };
+    auto with = [](Neighbour n, auto change) {
+        change(n);
+        return n;
+    };
+    const Neighbour good = neighbour("2001:2:0:16::1:1", 2, NUD_STALE, mac).neighbour();
+    const Case cases[] = {
+        {"global, stale", good, "2001:2:0:16::1:1"},
+        {"link-local, delay", neighbour("fe80::4b:ff:fe00:701", 2, NUD_DELAY, mac).neighbour(),
+         "fe80::4b:ff:fe00:701"},
+        {"static", with(good, [](auto& n) { n.state = NUD_PERMANENT; }), "2001:2:0:16::1:1"},
+        {"incomplete", with(good, [](auto& n) { n.state = NUD_INCOMPLETE; }), std::nullopt},
+        {"failed", with(good, [](auto& n) { n.state = NUD_FAILED; }), std::nullopt},
+        {"multicast group",
+         neighbour("ff02::1:ff00:1", 2, NUD_NOARP, {{0x33, 0x33, 0xff, 0, 0, 1}}, RTN_MULTICAST)
+             .neighbour(),
+         std::nullopt},
+        {"unspecified", neighbour("::", 2, NUD_NOARP, mac).neighbour(), std::nullopt},
+        {"all-zero hardware address",
+         with(good, [](auto& n) { n.hardwareAddress = std::vector<std::uint8_t>(6, 0); }),
+         std::nullopt},
+        {"no hardware address", with(good, [](auto& n) { n.hardwareAddress.reset(); }),
+         std::nullopt},
+        {"IPv4 destination in an IPv6 entry",
+         with(good, [](auto& n) { n.destination = std::vector<std::uint8_t>(4, 1); }),
+         std::nullopt},
+        {"IPv4 entry", neighbour("198.18.1.1", 2, NUD_REACHABLE, mac).neighbour(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto complete = NeighbourMessages::completeIPv6(c.neighbour);
+        ASSERT_EQ(complete.has_value(), c.address.has_value());
+        if (!complete) continue;
+        EXPECT_EQ(complete->address, *korvel::IPv6::parse(*c.address));
+        EXPECT_EQ(complete->interfaceIndex, 2);
+        EXPECT_EQ(complete->hardwareAddress, mac);
+        // The IPv4 reading refuses what the IPv6 one takes.
+        EXPECT_FALSE(NeighbourMessages::complete(c.neighbour));
+    }
+}
+
 TEST(NeighbourMessages, MalformedNeighbourMessagesAreLeftOutAndTheWalkGoesOn) {
     auto tail = neighbour("198.18.1.2", 2, NUD_STALE, {{2, 0, 0, 0, 0, 2}});
     struct Case {

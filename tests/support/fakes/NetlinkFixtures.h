@@ -74,19 +74,22 @@ struct NeighbourMessage {
     }
 };
 
-// A neighbour message with NDA_DST, NDA_LLADDR when given, and an NDA_CACHEINFO like the kernel's.
+// A neighbour message (IPv4, or IPv6 for an address with a colon) with NDA_DST, NDA_LLADDR when
+// given, and an NDA_CACHEINFO like the kernel's.
 inline NeighbourMessage neighbour(const char* address, int interfaceIndex, std::uint16_t state,
                                   std::optional<std::array<std::uint8_t, 6>> hardwareAddress,
                                   std::uint8_t type = RTN_UNICAST,
                                   std::uint16_t messageType = RTM_NEWNEIGH) {
     NeighbourMessage message;
     message.messageType = messageType;
-    message.header.ndm_family = AF_INET;
+    // An address with a colon is an IPv6 entry.
+    const bool v6 = std::strchr(address, ':') != nullptr;
+    message.header.ndm_family = v6 ? AF_INET6 : AF_INET;
     message.header.ndm_ifindex = interfaceIndex;
     message.header.ndm_state = state;
     message.header.ndm_type = type;
-    std::vector<std::uint8_t> destination(4);
-    inet_pton(AF_INET, address, destination.data());
+    std::vector<std::uint8_t> destination(v6 ? 16 : 4);
+    inet_pton(v6 ? AF_INET6 : AF_INET, address, destination.data());
     message.attributes.push_back({NDA_DST, destination, std::nullopt});
     if (hardwareAddress) {
         message.attributes.push_back(

@@ -5,6 +5,10 @@ namespace korvel::test {
 
 SwitchedLAN::SwitchedLAN(NetLab& lab) : lab_(lab) {
     switch_ = lab_.addHost("sw");
+    // The switch forwards frames and is no host: without IPv6 its bridge and ports hold no
+    // link-local address that would answer on the segment.
+    lab_.sysctls(switch_, {{"net.ipv6.conf.all.disable_ipv6", "1"},
+                           {"net.ipv6.conf.default.disable_ipv6", "1"}});
     lab_.ip(switch_, {"link", "add", "br0", "type", "bridge"});
     lab_.ip(switch_, {"link", "set", "br0", "up"});
 }

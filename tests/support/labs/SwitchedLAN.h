@@ -11,8 +11,9 @@ namespace korvel::test {
 // An Ethernet segment in a lab: a bridge in a "switch" namespace of its own, and hosts that each
 // sit in their own namespace with one interface "eth0" on the bridge. Every host gets the
 // hardware address it is given, and every address it holds answers ARP only on that interface
-// and only with that hardware address (arp_ignore 1, arp_announce 2). The lab owns the
-// namespaces and removes them.
+// and only with that hardware address (arp_ignore 1, arp_announce 2). Each host's interface has
+// its link-local IPv6 address from its hardware address (EUI-64), usable at once (NetLab turns
+// duplicate detection off); the switch has no IPv6. The lab owns the namespaces and removes them.
 class SwitchedLAN {
   public:
     static constexpr const char* interfaceName = "eth0";
