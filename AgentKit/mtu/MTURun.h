@@ -2,12 +2,12 @@
 #pragma once
 
 #include "AgentKit/protocol/AgentRecords.h"
+#include "Common/errors/Expected.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Runtime.h"
 
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace korvel {
 
@@ -32,7 +32,7 @@ struct Settings {
 };
 
 // The settings of `request`, or the German text of the first field that is out of range.
-std::variant<Settings, std::string> check(const AgentRequest& request);
+Expected<Settings, std::string> check(const AgentRequest& request);
 
 platform::EventStream<AgentEvent> start(const AgentRequest& request, platform::Runtime& runtime);
 

@@ -24,12 +24,11 @@ asio::awaitable<void> run(Events events, std::string id, std::optional<std::stri
     FinishOnExit finisher{events};
     // Reads the interface list: short, and the same call getifaddrs makes for every command.
     auto selected = IPv6Survey::links(interface);
-    if (const auto* error = std::get_if<IPv6Survey::InterfaceError>(&selected)) {
-        events.yield(AgentEvent::error(id, std::string(description(*error))));
+    if (!selected) {
+        events.yield(AgentEvent::error(id, std::string(description(selected.error()))));
         co_return;
     }
-    const std::vector<IPv6Survey::Link> surveyed =
-        std::get<std::vector<IPv6Survey::Link>>(selected);
+    const std::vector<IPv6Survey::Link> surveyed = *selected;
     const double wait = IPv6Survey::replyWait;
     std::optional<std::vector<IPv6Neighbour>> found =
         co_await IPv6Survey::survey(*runtime, surveyed, task, wait);

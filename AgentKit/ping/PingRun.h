@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AgentKit/protocol/AgentRecords.h"
+#include "Common/errors/Expected.h"
 #include "ProbeKit/ping/PingRunner.h"
 #include "ProbeKit/ping/PingStatistics.h"
 #include "platform/runtime/EventStream.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace korvel {
 
@@ -42,7 +42,7 @@ struct Settings {
 };
 
 // The settings of `request`, or the German text of the first field that is out of range.
-std::variant<Settings, std::string> check(const AgentRequest& request);
+Expected<Settings, std::string> check(const AgentRequest& request);
 
 // ProbeKit's records as wire records.
 PingSampleRecord sampleRecord(const PingSample& sample);

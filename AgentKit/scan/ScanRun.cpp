@@ -51,7 +51,7 @@ asio::awaitable<void> run(Events events, std::string id, Settings settings,
 
 }  // namespace
 
-std::variant<Settings, std::string> check(const AgentRequest& request) {
+Expected<Settings, std::string> check(const AgentRequest& request) {
     Settings settings;
     auto host = ProbeRequestRun::host(request);
     if (!host) return std::string(ProbeRequestRun::invalidHostMessage);
@@ -110,14 +110,13 @@ ScanSummaryRecord summaryRecord(std::int64_t ports,
 platform::EventStream<AgentEvent> start(const AgentRequest& request, platform::Runtime& runtime) {
     auto checked = check(request);
     std::string id = request.id;
-    if (auto* refused = std::get_if<std::string>(&checked)) {
-        return ProbeRequestRun::refused(id, *refused);
+    if (!checked) {
+        return ProbeRequestRun::refused(id, checked.error());
     }
-    return ProbeRequestRun::start(runtime,
-                                  [id, settings = std::get<Settings>(checked), runtime = &runtime](
-                                      const Events& events, const platform::TaskHandle&) {
-                                      return run(events, id, settings, runtime);
-                                  });
+    return ProbeRequestRun::start(runtime, [id, settings = *checked, runtime = &runtime](
+                                               const Events& events, const platform::TaskHandle&) {
+        return run(events, id, settings, runtime);
+    });
 }
 
 }  // namespace korvel::ScanRun

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AgentKit/protocol/AgentRecords.h"
+#include "Common/errors/Expected.h"
 #include "ProbeKit/tcp/PortScan.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/Runtime.h"
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace korvel {
@@ -38,7 +38,7 @@ struct Settings {
 
 // The settings of `request` (ports: a list as PortList reads it, or a preset name; "common" when
 // absent), or the German text of the first field that is out of range.
-std::variant<Settings, std::string> check(const AgentRequest& request);
+Expected<Settings, std::string> check(const AgentRequest& request);
 
 PortRecord portRecord(const PortResult& result);
 // The counts by state as the summary carries them.

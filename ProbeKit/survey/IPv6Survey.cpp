@@ -150,7 +150,7 @@ std::variant<std::vector<Link>, InterfaceError> selectLinks(
     return result;
 }
 
-std::variant<std::vector<Link>, InterfaceError> links(const std::optional<std::string>& interface) {
+Expected<std::vector<Link>, InterfaceError> links(const std::optional<std::string>& interface) {
     // Names longer than the kernel's limit or with a NUL name no interface; if_nametoindex
     // is not asked about them.
     auto exists = [](const std::string& name) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "Common/errors/Expected.h"
 #include "ProbeKit/interfaces/LocalNetwork.h"
 #include "ProbeKit/survey/IPv6Neighbour.h"
 #include "SubnetKit/addresses/IPv6.h"
@@ -50,7 +51,7 @@ std::variant<std::vector<Link>, InterfaceError> selectLinks(
     bool (*exists)(const std::string& name));
 
 // The same for this machine's interfaces as they are now.
-std::variant<std::vector<Link>, InterfaceError> links(const std::optional<std::string>& interface);
+Expected<std::vector<Link>, InterfaceError> links(const std::optional<std::string>& interface);
 
 // An address that answered, and the interface it answered on.
 using Answer = std::pair<IPv6, std::string>;

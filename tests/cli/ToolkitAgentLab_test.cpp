@@ -75,7 +75,8 @@ TEST(ToolkitThroughTheAgent, MeasurementsAreTheAgentsPointOfView) {
         << agent.process->output();
 
     auto hello = throughAgent(lab, agent, {"hello"});
-    EXPECT_NE(hello.out.find("\nRequests: trace, arp, ping, mtu, scan\n"), std::string::npos)
+    EXPECT_NE(hello.out.find("\nRequests: trace, arp, ping, mtu, scan, neighbours\n"),
+              std::string::npos)
         << hello.out;
 
     // The agent's loopback holds the agent's own port; the client's holds nothing there.

@@ -68,8 +68,10 @@ asio::awaitable<ExitCode> surveyHere(Context& context, const NeighboursOptions& 
 // caller to close.
 asio::awaitable<ExitCode> surveyOnAgent(Context& context, const NeighboursOptions& options,
                                         std::shared_ptr<AgentConnection>& connection) {
-    connection = co_await connectToAgent(context, options.agent);
-    if (!connection) co_return context.exitCode();
+    // An agent that does not list the kind would never answer it.
+    std::optional<AgentEvent> hello =
+        co_await agentServing(context, options.agent, "neighbours", options.json, connection);
+    if (!hello) co_return context.exitCode();
     auto executor = co_await asio::this_coro::executor;
     Spinner spinner(context, executor, "Asking the IPv6 neighbours on the agent …");
     auto events = connection->request(
@@ -95,13 +97,13 @@ void runNeighbours(Context& context, const NeighboursOptions& options) {
         return;
     }
     auto selected = IPv6Survey::links(options.interface);
-    if (const auto* error = std::get_if<IPv6Survey::InterfaceError>(&selected)) {
+    if (!selected) {
         fail(context, ExitCode::usage,
              "neighbours: " + shown(options.interface.value_or("")) + ": " +
-                 std::string(description(*error)));
+                 std::string(description(selected.error())));
         return;
     }
-    auto links = std::get<std::vector<IPv6Survey::Link>>(selected);
+    auto links = *selected;
     runCommand(context,
                [&]() -> asio::awaitable<ExitCode> { return surveyHere(context, options, links); });
 }

@@ -125,13 +125,13 @@ TEST(ProbeRequests, TheLimitsThemselvesAreAccepted) {
                       .size = 65507,
                       .ttl = 255,
                       .timeout = 5};
-    EXPECT_TRUE(std::holds_alternative<PingRun::Settings>(PingRun::check(ping)));
+    EXPECT_TRUE(PingRun::check(ping).hasValue());
     ping.count = 1;
     ping.interval = 60;
     ping.size = 0;
     ping.ttl = 1;
     ping.timeout = 0.01;
-    EXPECT_TRUE(std::holds_alternative<PingRun::Settings>(PingRun::check(ping)));
+    EXPECT_TRUE(PingRun::check(ping).hasValue());
     AgentRequest scan{.id = "s",
                       .cmd = Command::scan,
                       .host = "127.0.0.1",
@@ -139,12 +139,12 @@ TEST(ProbeRequests, TheLimitsThemselvesAreAccepted) {
                       .ports = "1-10000",
                       .concurrency = 256};
     auto checked = ScanRun::check(scan);
-    ASSERT_TRUE(std::holds_alternative<ScanRun::Settings>(checked));
-    EXPECT_EQ(std::get<ScanRun::Settings>(checked).ports.size(), 10000u);
+    ASSERT_TRUE(checked.hasValue());
+    EXPECT_EQ(checked->ports.size(), 10000u);
     scan.ports = "web";
     checked = ScanRun::check(scan);
-    ASSERT_TRUE(std::holds_alternative<ScanRun::Settings>(checked));
-    EXPECT_EQ(std::get<ScanRun::Settings>(checked).ports, PortPresets::ports(PortPreset::web));
+    ASSERT_TRUE(checked.hasValue());
+    EXPECT_EQ(checked->ports, PortPresets::ports(PortPreset::web));
 }
 
 TEST(ProbeRequests, APingOfLoopbackSendsOneSamplePerProbeThenItsFigures) {

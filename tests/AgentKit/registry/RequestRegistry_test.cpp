@@ -66,10 +66,10 @@ TEST(RequestRegistry, OnlyTraceAndArpAreServedWithoutTheToolkit) {
     auto requests = agentRequests(test::sharedRuntime());
     EXPECT_EQ(requests.served(false), (std::vector<std::string>{"trace", "arp"}));
     EXPECT_EQ(requests.served(true),
-              (std::vector<std::string>{"trace", "arp", "ping", "mtu", "scan"}));
+              (std::vector<std::string>{"trace", "arp", "ping", "mtu", "scan", "neighbours"}));
     EXPECT_FALSE(requests.needsToolkit(Command::trace));
     EXPECT_FALSE(requests.needsToolkit(Command::arp));
-    for (auto command : {Command::ping, Command::mtu, Command::scan}) {
+    for (auto command : {Command::ping, Command::mtu, Command::scan, Command::neighbours}) {
         EXPECT_TRUE(requests.needsToolkit(command)) << rawText(command);
     }
 }

@@ -29,8 +29,8 @@ std::string describe(const std::vector<IPv6Neighbour>& entries) {
 
 std::optional<std::vector<IPv6Neighbour>> surveyAll() {
     auto selected = IPv6Survey::links(std::nullopt);
-    auto* links = std::get_if<std::vector<IPv6Survey::Link>>(&selected);
-    if (!links) return std::nullopt;
+    if (!selected) return std::nullopt;
+    const auto* links = &*selected;
     korvel::platform::TaskHandle never;
     double wait = IPv6Survey::replyWait;
     return korvel::test::runAwaitable(

@@ -67,9 +67,9 @@ TEST(ChildProcess, SeparatesItsOutputStreamsAndReportsHowItEnded) {
 }
 
 TEST(ChildProcess, ReadsItsOwnStandardInputAndAnEarlyExitCostsTheOwnerNoSignal) {
-    auto started = ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh",
-                                       {"-c", "read line; echo \"got $line\""},
-                                       ChildProcess::Input::pipe);
+    auto started =
+        ChildProcess::start(korvel::test::sharedRuntime().executor(), "/bin/sh",
+                            {"-c", "read line; echo \"got $line\""}, ChildProcess::Input::pipe);
     ASSERT_TRUE(started) << started.error().message();
     auto child = std::move(started).value();
     ASSERT_TRUE(child->standardInput().is_open());
