@@ -140,6 +140,139 @@ int showStoredCode() {
     return showCode(sources, std::cout, std::cerr);
 }
 
+namespace {
+
+// The front end: a QApplication with window and tray where a display answers, a
+// QCoreApplication otherwise.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool desktop) {
+    if (!desktop) return std::make_unique<QCoreApplication>(argc, argv);
+    auto gui = std::make_unique<QApplication>(argc, argv);
+    gui->setQuitOnLastWindowClosed(false);  // the agent lives on in the tray
+    gui->setWindowIcon(DesktopIcons::appIcon());
+    gui->setDesktopFileName(kApplicationId);  // the Wayland app id and the .desktop file
+    return gui;
+}
+
+// What the options and the settings file ask for beyond the host's own settings.
+struct StartChoices {
+    std::optional<WatchSetup> watch;
+    std::optional<platform::MetricsServer::Address> metricsAddress;
+};
+
+// Stores the switches given on the command line and checks the watch and metrics options. On
+// failure the reason is printed and the program's exit status returned.
+Expected<StartChoices, int> settleOptions(platform::SettingsFile& settings,
+                                          const AgentOptions& options) {
+    auto store = [&settings](const char* key, const std::optional<bool>& value) {
+        if (!value || settings.setBool(key, *value)) return true;
+        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
+                  << settings.path().string() << std::endl;
+        return false;
+    };
+    if (!store(kEnabledKey, options.enable) || !store(kToolkitKey, options.allowToolkit)) return 1;
+
+    WatchChoices watchSettings{
+        settings.stringList("watch.networks").value_or(std::vector<std::string>{}),
+        settings.stringValue("watch.every"), settings.stringValue("watch.onChange")};
+    auto watchWanted = watchSetup({options.watch, options.every, options.onChange}, watchSettings);
+    if (!watchWanted) {
+        std::cerr << "korvel-agent: " << watchWanted.error().text << std::endl;
+        return 2;
+    }
+    StartChoices choices{*watchWanted, std::nullopt};
+    if (options.metrics) {
+        auto parsed = platform::MetricsServer::parseAddress(*options.metrics);
+        if (!parsed) {
+            std::cerr << "korvel-agent: " << parsed.error() << std::endl;
+            return 2;
+        }
+        choices.metricsAddress = *parsed;
+    }
+    return choices;
+}
+
+// Serves the metrics page and keeps the client count current; nothing when it cannot listen.
+std::unique_ptr<platform::MetricsServer> startMetrics(
+    const platform::MetricsServer::Address& address, std::shared_ptr<AgentMetrics> metrics,
+    AgentHost& host) {
+    auto started =
+        platform::MetricsServer::start(address, [metrics] { return metrics->exposition(); });
+    if (!started) {
+        std::cerr << "korvel-agent: " << started.error() << std::endl;
+        return nullptr;
+    }
+    auto server = std::move(started.value());
+    std::cout << "Metriken: http://"
+              << (address.host.find(':') != std::string::npos ? "[" + address.host + "]"
+                                                              : address.host)
+              << ":" << server->port() << "/metrics" << std::endl;
+    host.observe([&host, metrics](AgentHost::Property property) {
+        if (property == AgentHost::Property::status) {
+            metrics->setClientCount(host.status().clientCount);
+        }
+    });
+    return server;
+}
+
+// Under systemd (Type=notify): ready once the listener is up, or at once when switched off
+// (there is nothing to wait for then).
+void announceReadiness(AgentHost& host) {
+    auto announced = std::make_shared<bool>(false);
+    auto announce = [announced, &host] {
+        if (*announced || !(host.status().isRunning || !host.isEnabled())) return;
+        *announced = true;
+        platform::ServiceManager::notify("READY=1");
+    };
+    host.observe([announce](AgentHost::Property) { announce(); });
+    announce();
+}
+
+std::unique_ptr<AgentWatch> startWatch(platform::Runtime& runtime, const WatchSetup& setup,
+                                       std::shared_ptr<AgentMetrics> metrics) {
+    AgentWatch::Output output;
+    // Printed on the main thread, so that lines of the watch and of the reporter never mix.
+    output.printLine = [](const std::string& line) {
+        postToMain([line] { std::cout << line << std::endl; });
+    };
+    output.printProblem = [](const std::string& line) {
+        postToMain([line] { std::cerr << "korvel-agent: " << line << std::endl; });
+    };
+    output.journal = platform::Journal::standardOutputIsJournal();
+    output.metrics = std::move(metrics);
+    auto watch = std::make_unique<AgentWatch>(runtime, setup,
+                                              NetworkWatch::defaultHistoryDirectory(), output);
+    std::cout << watch->startLine() << std::endl;
+    return watch;
+}
+
+// Everything the running agent is made of, in the order it is taken down.
+struct RunningAgent {
+    std::unique_ptr<platform::ServiceManager::WatchdogPinger> watchdog;
+    std::unique_ptr<AgentWatch> watch;
+    std::unique_ptr<platform::MetricsServer> metricsServer;
+    std::unique_ptr<DesktopFrontEnd> frontEnd;
+    std::unique_ptr<HeadlessReporter> reporter;
+    std::unique_ptr<AgentHost> host;
+
+    // The watchdog first (systemd sees the stop, not a hang), then the watch and the metrics
+    // page, the front end before the host it observes, and the host, whose server's stop is
+    // awaited before the traceroute children get their 3 s to end.
+    void shutDown() {
+        platform::ServiceManager::notify("STOPPING=1");
+        watchdog.reset();
+        auto server = host ? host->server() : nullptr;
+        watch.reset();
+        metricsServer.reset();
+        frontEnd.reset();
+        reporter.reset();
+        host.reset();
+        if (server) server->port();  // a synchronous hop: the stop posted by the host has run
+        waitForNoChildren(std::chrono::seconds(3));
+    }
+};
+
+}  // namespace
+
 int runAgent(int argc, char** argv, const AgentOptions& options) {
     const auto processStart = std::chrono::system_clock::now();
     // Made before the Qt application and destroyed after it: a late report from an I/O thread
@@ -148,16 +281,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     auto ownedRuntime = platform::Runtime::sizedForMachine();
     auto& runtime = *ownedRuntime;
     bool desktop = useDisplay(options);
-    std::unique_ptr<QCoreApplication> application;
-    if (desktop) {
-        auto gui = std::make_unique<QApplication>(argc, argv);
-        gui->setQuitOnLastWindowClosed(false);  // the agent lives on in the tray
-        gui->setWindowIcon(DesktopIcons::appIcon());
-        gui->setDesktopFileName(kApplicationId);  // the Wayland app id and the .desktop file
-        application = std::move(gui);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    auto application = makeApplication(argc, argv, desktop);
     // SIGINT/SIGTERM: stop the server (listener closed, clients disconnected, measurements
     // cancelled), let the traceroute children end, then leave the event loop. The set is made
     // before anything is printed: a signal that arrives before the wait below starts is kept
@@ -172,45 +296,17 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     }
 
     auto settings = platform::SettingsFile::forUser(kApplicationId);
-    if (options.enable && !settings.setBool(kEnabledKey, *options.enable)) {
-        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
-                  << settings.path().string() << std::endl;
-        return 1;
-    }
-    if (options.allowToolkit && !settings.setBool(kToolkitKey, *options.allowToolkit)) {
-        std::cerr << "korvel-agent: die Einstellung konnte nicht gespeichert werden: "
-                  << settings.path().string() << std::endl;
-        return 1;
-    }
+    auto choices = settleOptions(settings, options);
+    if (!choices) return choices.error();
 
-    WatchChoices watchSettings{
-        settings.stringList("watch.networks").value_or(std::vector<std::string>{}),
-        settings.stringValue("watch.every"), settings.stringValue("watch.onChange")};
-    auto watchWanted = watchSetup({options.watch, options.every, options.onChange}, watchSettings);
-    if (!watchWanted) {
-        std::cerr << "korvel-agent: " << watchWanted.error().text << std::endl;
-        return 2;
-    }
-
-    std::optional<platform::MetricsServer::Address> metricsAddress;
-    if (options.metrics) {
-        auto parsed = platform::MetricsServer::parseAddress(*options.metrics);
-        if (!parsed) {
-            std::cerr << "korvel-agent: " << parsed.error() << std::endl;
-            return 2;
-        }
-        metricsAddress = *parsed;
-    }
-
-    std::unique_ptr<HeadlessReporter> reporter;
-    std::unique_ptr<DesktopFrontEnd> frontEnd;
+    RunningAgent agent;
     platform::SerialQueue instanceQueue("agent_app.Instance", runtime);
-    platform::SingleInstance instance(kApplicationId, instanceQueue, [&reporter, &frontEnd] {
-        postToMain([&reporter, &frontEnd] {
-            if (frontEnd) {
-                frontEnd->showWindow();
-            } else if (reporter) {
-                reporter->showRequested();
+    platform::SingleInstance instance(kApplicationId, instanceQueue, [&agent] {
+        postToMain([&agent] {
+            if (agent.frontEnd) {
+                agent.frontEnd->showWindow();
+            } else if (agent.reporter) {
+                agent.reporter->showRequested();
             }
         });
     });
@@ -223,35 +319,36 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     }
 
     std::shared_ptr<AgentMetrics> metrics;
-    if (metricsAddress) metrics = std::make_shared<AgentMetrics>(processStart);
+    if (choices->metricsAddress) metrics = std::make_shared<AgentMetrics>(processStart);
 
     auto name = platform::SystemInfo::computerName();
     // Opening may wait for the keyring's unlock prompt; nothing is shown yet.
     PairingCodeStore codes(AgentKeychain::service, ownAccount(name));
     for (const auto& note : codes.notes()) std::cout << note << std::endl;
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
-    auto environment =
-        makeEnvironment(runtime, name, codes, settings, autostart, options, metrics,
-                        [&reporter](const AgentServer::Advertisement& advertisement) {
-                            if (reporter) reporter->advertisementChanged(advertisement);
-                        });
+    auto environment = makeEnvironment(runtime, name, codes, settings, autostart, options, metrics,
+                                       [&agent](const AgentServer::Advertisement& advertisement) {
+                                           if (agent.reporter)
+                                               agent.reporter->advertisementChanged(advertisement);
+                                       });
     auto permissions = checkProbingPermissions(runtime);
-    auto host = std::make_unique<AgentHost>(std::move(environment));
-    if (options.regenerateCode) host->regenerateCode();
-    auto startReporter = [&reporter, &host, &permissions] {
-        if (reporter) return;
+    agent.host = std::make_unique<AgentHost>(std::move(environment));
+    AgentHost& host = *agent.host;
+    if (options.regenerateCode) host.regenerateCode();
+    auto startReporter = [&agent, &host, &permissions] {
+        if (agent.reporter) return;
         StatusPacing pacing;
         pacing.after = [](StatusPacing::Clock::duration delay, std::function<void()> work) {
             auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay);
             QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
         };
-        reporter = std::make_unique<HeadlessReporter>(
-            *host, std::cout, codeVisibilityFor(STDOUT_FILENO), std::move(pacing));
-        reporter->printStart(permissions);
+        agent.reporter = std::make_unique<HeadlessReporter>(
+            host, std::cout, codeVisibilityFor(STDOUT_FILENO), std::move(pacing));
+        agent.reporter->printStart(permissions);
     };
     if (desktop) {
-        frontEnd = std::make_unique<DesktopFrontEnd>(
-            *host, desktopFacts(permissions),
+        agent.frontEnd = std::make_unique<DesktopFrontEnd>(
+            host, desktopFacts(permissions),
             DesktopFrontEnd::Hooks{[] { QCoreApplication::quit(); },
                                    [&startReporter] {
                                        std::cout << "Das Fenster ist geschlossen; der Agent "
@@ -267,60 +364,20 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         startReporter();
     }
 
-    std::unique_ptr<platform::MetricsServer> metricsServer;
-    if (metricsAddress) {
-        auto started = platform::MetricsServer::start(*metricsAddress,
-                                                      [metrics] { return metrics->exposition(); });
-        if (!started) {
-            std::cerr << "korvel-agent: " << started.error() << std::endl;
+    if (choices->metricsAddress) {
+        agent.metricsServer = startMetrics(*choices->metricsAddress, metrics, host);
+        if (!agent.metricsServer) {
+            agent.shutDown();
             return 1;
         }
-        metricsServer = std::move(started.value());
-        std::cout << "Metriken: http://"
-                  << (metricsAddress->host.find(':') != std::string::npos
-                          ? "[" + metricsAddress->host + "]"
-                          : metricsAddress->host)
-                  << ":" << metricsServer->port() << "/metrics" << std::endl;
-        host->observe([&host, metrics](AgentHost::Property property) {
-            if (property == AgentHost::Property::status) {
-                metrics->setClientCount(host->status().clientCount);
-            }
-        });
     }
-
-    // Under systemd (Type=notify): ready once the listener is up, or at once when switched off
-    // (there is nothing to wait for then); the watchdog's pings need both the I/O loop and the
-    // main loop to turn.
-    bool announcedReady = false;
-    auto announceReady = [&announcedReady, &host] {
-        if (announcedReady || !(host->status().isRunning || !host->isEnabled())) return;
-        announcedReady = true;
-        platform::ServiceManager::notify("READY=1");
-    };
-    host->observe([&announceReady](AgentHost::Property) { announceReady(); });
-    announceReady();
-    std::unique_ptr<platform::ServiceManager::WatchdogPinger> watchdog;
+    announceReadiness(host);
+    // The watchdog's pings need both the I/O loop and the main loop to turn.
     if (auto interval = platform::ServiceManager::watchdogInterval()) {
-        watchdog = std::make_unique<platform::ServiceManager::WatchdogPinger>(runtime, *interval,
-                                                                              postToMain);
+        agent.watchdog = std::make_unique<platform::ServiceManager::WatchdogPinger>(
+            runtime, *interval, postToMain);
     }
-
-    std::unique_ptr<AgentWatch> watch;
-    if (*watchWanted) {
-        AgentWatch::Output output;
-        // Printed on the main thread, so that lines of the watch and of the reporter never mix.
-        output.printLine = [](const std::string& line) {
-            postToMain([line] { std::cout << line << std::endl; });
-        };
-        output.printProblem = [](const std::string& line) {
-            postToMain([line] { std::cerr << "korvel-agent: " << line << std::endl; });
-        };
-        output.journal = platform::Journal::standardOutputIsJournal();
-        output.metrics = metrics;
-        watch = std::make_unique<AgentWatch>(runtime, **watchWanted,
-                                             NetworkWatch::defaultHistoryDirectory(), output);
-        std::cout << watch->startLine() << std::endl;
-    }
+    if (choices->watch) agent.watch = startWatch(runtime, *choices->watch, metrics);
 
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });
@@ -329,16 +386,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
 
     std::error_code ignored;
     stopSignals.cancel(ignored);
-    platform::ServiceManager::notify("STOPPING=1");
-    watchdog.reset();
-    auto server = host->server();
-    watch.reset();
-    metricsServer.reset();
-    frontEnd.reset();
-    reporter.reset();
-    host.reset();
-    if (server) server->port();  // a synchronous hop: the stop posted by the host has run
-    waitForNoChildren(std::chrono::seconds(3));
+    agent.shutDown();
     std::cout << "Korvel Agent beendet." << std::endl;
     return status;
 }
