@@ -112,9 +112,9 @@ void collectAnswers(Sent& sent, std::size_t at, std::map<Answer, std::size_t>& a
 
 }  // namespace
 
-std::variant<std::vector<Link>, InterfaceError> selectLinks(
-    const std::vector<LocalIPv6>& addresses, const std::optional<std::string>& interface,
-    bool (*exists)(const std::string& name)) {
+Expected<std::vector<Link>, InterfaceError> selectLinks(const std::vector<LocalIPv6>& addresses,
+                                                        const std::optional<std::string>& interface,
+                                                        bool (*exists)(const std::string& name)) {
     std::vector<Link> result;
     auto linkOf = [&](const std::string& name) -> Link& {
         for (auto& link : result) {
@@ -158,7 +158,8 @@ Expected<std::vector<Link>, InterfaceError> links(const std::optional<std::strin
                if_nametoindex(name.c_str()) != 0;
     };
     auto selected = selectLinks(LocalNetwork::ipv6Addresses(), interface, +exists);
-    if (auto* found = std::get_if<std::vector<Link>>(&selected)) {
+    if (selected) {
+        auto* found = &*selected;
         for (auto& link : *found) link.index = if_nametoindex(link.interface.c_str());
         std::erase_if(*found, [](const Link& link) { return link.index == 0; });
         if (interface && found->empty()) return InterfaceError::unknown;

@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 // Who is on the IPv6 links of the LAN. An echo request to all nodes (ff02::1) goes out on each
@@ -46,9 +45,9 @@ enum class InterfaceError {
 // The links from the interface addresses `addresses` (as LocalNetwork lists them): every
 // interface with a link-local address, in the order of their first address, or only the one
 // named `interface`. `exists` tells whether a name the list lacks names an interface at all.
-std::variant<std::vector<Link>, InterfaceError> selectLinks(
-    const std::vector<LocalIPv6>& addresses, const std::optional<std::string>& interface,
-    bool (*exists)(const std::string& name));
+Expected<std::vector<Link>, InterfaceError> selectLinks(const std::vector<LocalIPv6>& addresses,
+                                                        const std::optional<std::string>& interface,
+                                                        bool (*exists)(const std::string& name));
 
 // The same for this machine's interfaces as they are now.
 Expected<std::vector<Link>, InterfaceError> links(const std::optional<std::string>& interface);

@@ -40,12 +40,10 @@ std::string describe(const std::vector<IPv6Neighbour>& entries) {
     return out.str();
 }
 
-std::string describe(const std::variant<std::vector<Link>, InterfaceError>& selected) {
-    if (const auto* error = std::get_if<InterfaceError>(&selected)) {
-        return *error == InterfaceError::unknown ? "unknown" : "noIPv6";
-    }
+std::string describe(const korvel::Expected<std::vector<Link>, InterfaceError>& selected) {
+    if (!selected) return selected.error() == InterfaceError::unknown ? "unknown" : "noIPv6";
     std::ostringstream out;
-    for (const auto& link : std::get<std::vector<Link>>(selected)) {
+    for (const auto& link : *selected) {
         out << link.interface << ':';
         for (const auto& source : link.sources) out << ' ' << source;
         out << '\n';
