@@ -140,8 +140,8 @@ TEST(AgentProgram, PrintsItsDetailsAndAnswersAPairedClient) {
     client.process->write("{\"cmd\":\"hello\",\"id\":\"1\"}\n");
     ASSERT_TRUE(client.process->waitForOutput("\"version\":1}")) << client.process->output();
     std::string expected = "{\"event\":\"hello\",\"id\":\"1\",\"name\":\"" + agent.name +
-                           "\",\"system\":\"" + korvel::platform::SystemInfo::versionText() +
-                           "\",\"version\":1}";
+                           "\",\"requests\":[\"trace\",\"arp\"],\"system\":\"" +
+                           korvel::platform::SystemInfo::versionText() + "\",\"version\":1}";
     EXPECT_NE(client.process->output().find(expected), std::string::npos)
         << client.process->output();
 

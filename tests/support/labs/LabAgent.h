@@ -23,16 +23,19 @@
 // The agent and a client in a lab LAN, for tests only (GoogleTest assertions).
 namespace korvel::test {
 
-// The agent's server as the agent runs it (without DNS-SD), keyed by a fresh pairing code.
+// The agent's server as the agent runs it (without DNS-SD) with the owner's toolkit switch on,
+// keyed by a fresh pairing code.
 struct LabAgent {
     LabAgent() {
         // Status reports may come after this object is gone (the one of stop()).
-        server = AgentServer::create(
-            sharedRuntime(), "Lab Agent", code,
-            {.requests = agentRequests(sharedRuntime()), .preferredPort = 0, .advertise = false},
-            [port = port](const AgentServer::Status& status) {
-                if (status.port) *port = *status.port;
-            });
+        server = AgentServer::create(sharedRuntime(), "Lab Agent", code,
+                                     {.requests = agentRequests(sharedRuntime()),
+                                      .toolkit = std::make_shared<const ToolkitSwitch>(true),
+                                      .preferredPort = 0,
+                                      .advertise = false},
+                                     [port = port](const AgentServer::Status& status) {
+                                         if (status.port) *port = *status.port;
+                                     });
         server->start();
     }
     ~LabAgent() { server->stop(); }
