@@ -48,4 +48,18 @@ platform::EventStream<AgentEvent> refused(const std::string& id, const std::stri
 // side cancels the task.
 platform::EventStream<AgentEvent> start(platform::Runtime& runtime, Body body);
 
+// The request checked by `check` (an Expected of the run's settings, or the refusal's text),
+// then `run(events, id, settings, &runtime)` in a task of its own; or the refusal as the
+// stream's only event.
+template <class Check, class Run>
+platform::EventStream<AgentEvent> startChecked(const AgentRequest& request,
+                                               platform::Runtime& runtime, Check check, Run run) {
+    auto checked = check(request);
+    if (!checked) return refused(request.id, checked.error());
+    return start(runtime, [id = request.id, settings = *checked, runtime = &runtime, run](
+                              const Events& events, const platform::TaskHandle&) {
+        return run(events, id, settings, runtime);
+    });
+}
+
 }  // namespace korvel::ProbeRequestRun

@@ -108,15 +108,7 @@ ScanSummaryRecord summaryRecord(std::int64_t ports,
 }
 
 platform::EventStream<AgentEvent> start(const AgentRequest& request, platform::Runtime& runtime) {
-    auto checked = check(request);
-    std::string id = request.id;
-    if (!checked) {
-        return ProbeRequestRun::refused(id, checked.error());
-    }
-    return ProbeRequestRun::start(runtime, [id, settings = *checked, runtime = &runtime](
-                                               const Events& events, const platform::TaskHandle&) {
-        return run(events, id, settings, runtime);
-    });
+    return ProbeRequestRun::startChecked(request, runtime, check, run);
 }
 
 }  // namespace korvel::ScanRun
