@@ -4,6 +4,7 @@
 #include "SubnetKit/addresses/MACAddress.h"
 
 #include <chrono>
+#include <set>
 
 namespace korvel::LANScanRecord {
 
@@ -47,6 +48,20 @@ ScanRecord fromSurvey(const IPv4Network& network, const LANSurvey::Result& surve
         }
     }
     return assemble(network, answered, macs);
+}
+
+void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings) {
+    std::map<std::string, std::set<IPv6>> byMAC;
+    for (const auto& [address, mac] : sightings) {
+        if (auto normalized = MACAddress::normalize(mac)) byMAC[*normalized].insert(address);
+    }
+    for (ScanHost& host : record.hosts) {
+        host.ipv6.clear();
+        if (!host.mac) continue;
+        auto found = byMAC.find(*host.mac);
+        if (found == byMAC.end()) continue;
+        for (const IPv6& address : found->second) host.ipv6.push_back(address.description());
+    }
 }
 
 }  // namespace korvel::LANScanRecord

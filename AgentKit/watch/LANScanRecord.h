@@ -5,10 +5,12 @@
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
+#include "SubnetKit/addresses/IPv6.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Turning what a LAN survey saw into a stored scan, shared by `korvel lan` and the agent's watch.
@@ -28,5 +30,14 @@ ScanRecord assemble(const IPv4Network& network, const std::map<std::uint32_t, do
 // MAC of an own address that answered.
 ScanRecord fromSurvey(const IPv4Network& network, const LANSurvey::Result& survey,
                       const std::vector<OwnHardwareAddress>& own);
+
+// An IPv6 address and the MAC it was seen with, in any spelling MACAddress::normalize reads.
+using IPv6Sighting = std::pair<IPv6, std::string>;
+
+// Gives every host with a MAC the IPv6 addresses seen with that MAC, ascending and each once
+// (replacing any it had); a sighting whose MAC no host has, or that is no MAC, is left out.
+// The IPv4 and IPv6 tables of one machine know a device by the same hardware address, which is
+// the only thing that ties its addresses of the two families together.
+void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings);
 
 }  // namespace korvel::LANScanRecord

@@ -84,6 +84,20 @@ bool readOptionalBool(od::value& value, std::optional<bool>& out) {
     return !value.get_bool().get(out.emplace());
 }
 
+// Null and an absent member read as no addresses.
+bool readTextList(od::value& value, std::vector<std::string>& out) {
+    bool null = false;
+    if (!isNull(value, null)) return false;
+    if (null) return true;
+    od::array array;
+    if (value.get_array().get(array)) return false;
+    for (auto item : array) {
+        od::value element;
+        if (item.get(element) || !readText(element, out.emplace_back())) return false;
+    }
+    return true;
+}
+
 // Each known key once: a repeated key is left to the general reader (its last value counts).
 bool firstTime(unsigned& seen, unsigned bit) {
     if (seen & bit) return false;
@@ -92,7 +106,7 @@ bool firstTime(unsigned& seen, unsigned bit) {
 }
 
 bool readHost(od::object object, ScanHost& host) {
-    enum : unsigned { ip = 1, rtt = 2, name = 4, mac = 8, arpOnly = 16 };
+    enum : unsigned { ip = 1, rtt = 2, name = 4, mac = 8, arpOnly = 16, ipv6 = 32 };
     unsigned seen = 0;
     for (auto entry : object) {
         od::field field;
@@ -112,6 +126,8 @@ bool readHost(od::object object, ScanHost& host) {
             if (!firstTime(seen, mac) || !readOptionalText(value, host.mac)) return false;
         } else if (key == "arpOnly") {
             if (!firstTime(seen, arpOnly) || !readOptionalBool(value, host.arpOnly)) return false;
+        } else if (key == "ipv6") {
+            if (!firstTime(seen, ipv6) || !readTextList(value, host.ipv6)) return false;
         } else {
             return false;  // unknown, or a known key written with escapes
         }

@@ -57,6 +57,7 @@ std::optional<json> toJSON(const ScanHost& host) {
     if (host.name) value["name"] = *host.name;
     if (host.mac) value["mac"] = *host.mac;
     if (host.arpOnly) value["arpOnly"] = *host.arpOnly;
+    if (!host.ipv6.empty()) value["ipv6"] = host.ipv6;
     return value;
 }
 
@@ -110,6 +111,13 @@ std::optional<ScanHost> hostFromJSON(const json& value) {
     if (const json* arpOnly = member(value, "arpOnly")) {
         if (!arpOnly->is_boolean()) return std::nullopt;
         host.arpOnly = arpOnly->get<bool>();
+    }
+    if (const json* ipv6 = member(value, "ipv6")) {
+        if (!ipv6->is_array()) return std::nullopt;
+        for (const json& address : *ipv6) {
+            if (!address.is_string()) return std::nullopt;
+            host.ipv6.push_back(address.get<std::string>());
+        }
     }
     return host;
 }

@@ -45,6 +45,7 @@ bool ScanHost::matches(std::string_view query, std::optional<std::string_view> e
         bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
         add(bare);
     }
+    for (const std::string& address : ipv6) add(address);
     if (extra) add(*extra);
     return std::all_of(wanted.begin(), wanted.end(), [&haystack](std::string_view piece) {
         return haystack.find(piece) != std::string::npos;

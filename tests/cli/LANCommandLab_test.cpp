@@ -30,19 +30,24 @@ const std::string network = "198.18.16.0/24";
 
 // The scanner and the devices on the segment, with vendors from the IEEE registry; .13 has a
 // randomised address, .250 sits only in the scanner's table (a permanent entry nobody answers).
+// Every host has a global IPv6 address beside its link-local one, except .12, which has only
+// its link-local address.
 struct Device {
     std::string ip;
     std::string mac;
     std::string vendor;
+    std::string ipv6;  // the address the scan lists for it
+    bool global = true;
 };
-const Device scanner{"198.18.16.1", "b8:27:eb:00:00:01", "Raspberry Pi Foundation"};
+const Device scanner{"198.18.16.1", "b8:27:eb:00:00:01", "Raspberry Pi Foundation",
+                     "2001:2:0:16::1"};
 const std::vector<Device> devices = {
-    {"198.18.16.11", "00:00:0c:00:00:11", "Cisco Systems, Inc"},
-    {"198.18.16.12", "00:1b:21:00:00:12", "Intel Corporate"},
-    {"198.18.16.13", "06:00:00:00:00:13", "lokal verwaltet (zufällig)"},
+    {"198.18.16.11", "00:00:0c:00:00:11", "Cisco Systems, Inc", "2001:2:0:16::11"},
+    {"198.18.16.12", "00:1b:21:00:00:12", "Intel Corporate", "fe80::21b:21ff:fe00:12", false},
+    {"198.18.16.13", "06:00:00:00:00:13", "lokal verwaltet (zufällig)", "2001:2:0:16::13"},
 };
-const Device later{"198.18.16.14", "3c:5a:b4:00:00:14", "Google, Inc."};
-const Device tableOnly{"198.18.16.250", "00:00:0c:00:00:fa", "Cisco Systems, Inc"};
+const Device later{"198.18.16.14", "3c:5a:b4:00:00:14", "Google, Inc.", "2001:2:0:16::14"};
+const Device tableOnly{"198.18.16.250", "00:00:0c:00:00:fa", "Cisco Systems, Inc", ""};
 
 class LANCommandLab : public testing::Test {
   protected:
@@ -50,7 +55,7 @@ class LANCommandLab : public testing::Test {
         if (!test::isRoot()) GTEST_SKIP() << "network namespaces need root";
         lab.emplace();
         lan.emplace(*lab);
-        host = lan->addHost("scanner", scanner.mac, {scanner.ip + "/24"});
+        host = lan->addHost("scanner", scanner.mac, {scanner.ip + "/24", scanner.ipv6 + "/64"});
         for (const Device& device : devices) addDevice(device);
         lab->ip(host, {"neigh", "add", tableOnly.ip, "lladdr", tableOnly.mac, "dev",
                        test::SwitchedLAN::interfaceName, "nud", "permanent"});
@@ -60,8 +65,10 @@ class LANCommandLab : public testing::Test {
     // Waits until its link has carrier: a veth end set up just now may still be down for a
     // moment, and a sweep in that moment rightly misses it.
     void addDevice(const Device& device) {
-        auto name = lan->addHost("d" + device.ip.substr(device.ip.rfind('.') + 1), device.mac,
-                                 {device.ip + "/24"});
+        std::vector<std::string> addresses = {device.ip + "/24"};
+        if (device.global) addresses.push_back(device.ipv6 + "/64");
+        auto name =
+            lan->addHost("d" + device.ip.substr(device.ip.rfind('.') + 1), device.mac, addresses);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (lab->exec(name, {"ip", "-o", "link", "show", test::SwitchedLAN::interfaceName})
                    .output.find("LOWER_UP") == std::string::npos) {
@@ -107,11 +114,17 @@ TEST_F(LANCommandLab, TwoSavedScansShowTheAddedDeviceAndTheInventoryNamesEveryVe
         EXPECT_EQ(hosts[device.ip]["vendor"], device.vendor) << device.ip;
         EXPECT_GT(hosts[device.ip]["rtt"].get<double>(), 0.0) << device.ip;
         EXPECT_FALSE(hosts[device.ip].contains("arpOnly")) << device.ip;
+        // Its own addresses are never in the scanner's table.
+        if (device.ip != scanner.ip) {
+            EXPECT_EQ(hosts[device.ip]["ipv6"], nlohmann::json::array({device.ipv6})) << device.ip;
+        }
     }
     ASSERT_TRUE(hosts.contains(tableOnly.ip));
     EXPECT_EQ(hosts[tableOnly.ip]["arpOnly"], true);
     EXPECT_EQ(hosts[tableOnly.ip]["mac"], tableOnly.mac);
     EXPECT_FALSE(hosts[tableOnly.ip].contains("rtt"));
+    EXPECT_FALSE(hosts[tableOnly.ip].contains("ipv6"));
+    EXPECT_FALSE(hosts[scanner.ip].contains("ipv6"));
     EXPECT_EQ(hosts.size(), 5u);
     const auto& summary = first.back();
     EXPECT_EQ(summary["type"], "scan");
@@ -119,7 +132,9 @@ TEST_F(LANCommandLab, TwoSavedScansShowTheAddedDeviceAndTheInventoryNamesEveryVe
     EXPECT_EQ(summary["probed"], 254);
     EXPECT_EQ(summary["answered"], 4);
     EXPECT_EQ(summary["tableOnly"], 1);
+    EXPECT_EQ(summary["withIPv6"], 3);
     EXPECT_EQ(summary["saved"], true);
+    EXPECT_EQ(hostsByIP(run({"history", "show", summary["id"].get<std::string>()})), hosts);
 
     addDevice(later);
     // A new port may take a moment before the switch forwards its frames; a sweep in that
@@ -175,6 +190,8 @@ TEST_F(LANCommandLab, ScanThroughTheAgentOnTheSegment) {
         EXPECT_EQ(hosts[device.ip]["vendor"], device.vendor) << device.ip;
         EXPECT_FALSE(hosts[device.ip].contains("rtt")) << device.ip;
         EXPECT_FALSE(hosts[device.ip].contains("arpOnly")) << device.ip;
+        // The agent does not allow the toolkit, so nobody asks it for its IPv6 neighbours.
+        EXPECT_FALSE(hosts[device.ip].contains("ipv6")) << device.ip;
     }
     ASSERT_TRUE(hosts.contains(tableOnly.ip));
     EXPECT_EQ(hosts[tableOnly.ip]["arpOnly"], true);
@@ -209,6 +226,24 @@ TEST_F(LANCommandLab, ScanThroughTheAgentOnTheSegment) {
     EXPECT_EQ(refused.exitCode, 3) << refused.output;
     EXPECT_NE(refused.output.find("der Kopplungscode stimmt vermutlich nicht"), std::string::npos)
         << refused.output;
+}
+
+// An agent that allows the toolkit is asked for its IPv6 neighbours too: its devices' IPv6
+// addresses come from its table, matched by MAC, and are kept in the history.
+TEST_F(LANCommandLab, AnAgentThatAllowsTheToolkitAddsTheIPv6Addresses) {
+    test::AgentProgram agent(host, {"--allow-toolkit"});
+    ASSERT_NE(agent.port, 0);
+    auto scan = run({"lan", network, "--agent", agent.address(), "--code", agent.code, "--save"});
+    ASSERT_FALSE(scan.empty());
+    auto hosts = hostsByIP(scan);
+    for (const Device& device : devices) {
+        ASSERT_TRUE(hosts.contains(device.ip)) << device.ip;
+        EXPECT_EQ(hosts[device.ip]["ipv6"], nlohmann::json::array({device.ipv6})) << device.ip;
+    }
+    EXPECT_FALSE(hosts[tableOnly.ip].contains("ipv6"));
+    EXPECT_EQ(scan.back()["withIPv6"], static_cast<int>(devices.size()));
+    auto shown = run({"history", "show", scan.back()["id"].get<std::string>()});
+    EXPECT_EQ(hostsByIP(shown), hosts);
 }
 
 }  // namespace

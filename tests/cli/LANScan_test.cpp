@@ -77,6 +77,57 @@ TEST(LANScan, AnAgentReportHasNoRoundTripTimes) {
     EXPECT_EQ(record.hosts, expected);
 }
 
+IPv6 v6(const std::string& text) {
+    return *IPv6::parse(text);
+}
+
+// The two families meet only in the hardware address: spellings of one MAC are one device, and
+// outside text that is no address or no MAC joins nobody.
+TEST(LANScan, EachDeviceGetsTheIPv6AddressesSeenWithItsMAC) {
+    ScanRecord record = test::scan({test::host("10.0.0.1", "aa:bb:cc:00:00:01"),
+                                    test::host("10.0.0.2", "aa:bb:cc:00:00:02"),
+                                    test::host("10.0.0.3")});  // no MAC
+    record.hosts[1].ipv6 = {"2001:2::dead"};                   // an earlier survey's, replaced
+    std::vector<IPv6Neighbour> here = {
+        {v6("2001:2::1:1"), "aa:bb:cc:00:00:01", "eth0", true},
+        {v6("2001:2::1"), "aa:bb:cc:00:00:01", "eth0", true},
+        {v6("2001:2::1"), "aa:bb:cc:00:00:01", "eth1", false},  // the same address twice
+        {v6("2001:2::99"), "aa:bb:cc:00:00:99", "eth0", true},  // nobody's MAC
+    };
+    LANScanRecord::addIPv6(record, LANScan::sightings(here));
+    EXPECT_EQ(record.hosts[0].ipv6, (std::vector<std::string>{"2001:2::1", "2001:2::1:1"}));
+    EXPECT_TRUE(record.hosts[1].ipv6.empty());
+    EXPECT_TRUE(record.hosts[2].ipv6.empty());
+
+    auto fromAgent = LANScan::sightingsFromAgent(
+        {entry("2001:2::2", "AA-BB-CC-00-00-02"), entry("fe80::2", "aa:bb:cc:00:00:02"),
+         entry("10.0.0.2", "aa:bb:cc:00:00:02"), entry("2001:2::3", "not a mac")});
+    LANScanRecord::addIPv6(record, fromAgent);
+    EXPECT_EQ(record.hosts[1].ipv6, (std::vector<std::string>{"2001:2::2", "fe80::2"}));
+    EXPECT_TRUE(record.hosts[0].ipv6.empty());
+}
+
+TEST(LANScan, TheIPv6LinksAreThoseOfTheInterfacesTheNetworkIsOn) {
+    std::vector<LocalInterface> interfaces = {{"eth0", network("192.168.1.5/24")},
+                                              {"eth1", network("10.0.0.2/16")},
+                                              {"wg0", network("172.16.0.1/30")}};
+    std::vector<IPv6Survey::Link> links = {
+        {"eth0", 2, {v6("fe80::1")}}, {"eth1", 3, {v6("fe80::2")}}, {"eth2", 4, {v6("fe80::3")}}};
+    auto names = [&](const std::string& scanned) {
+        std::vector<std::string> chosen;
+        for (const auto& link : LANScan::linksOf(network(scanned), interfaces, links)) {
+            chosen.push_back(link.interface);
+        }
+        return chosen;
+    };
+    EXPECT_EQ(names("192.168.1.0/24"), std::vector<std::string>{"eth0"});
+    EXPECT_EQ(names("192.168.1.128/25"), std::vector<std::string>{"eth0"});  // inside it
+    EXPECT_EQ(names("10.0.16.0/20"), std::vector<std::string>{"eth1"});
+    EXPECT_EQ(names("192.168.0.0/20"), std::vector<std::string>{"eth0"});  // around it
+    EXPECT_TRUE(names("172.16.0.0/24").empty());                           // no IPv6 on wg0
+    EXPECT_TRUE(names("192.168.7.0/24").empty());                          // routed, not on a link
+}
+
 TEST(LANScan, NamesEveryHostOnceWithLookupsSideBySide) {
     std::vector<ScanHost> hosts;
     for (int i = 1; i <= 200; ++i) hosts.push_back(test::host("10.0.0." + std::to_string(i)));

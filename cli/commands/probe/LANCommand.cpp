@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AgentKit/arp/ARPRun.h"
+#include "AgentKit/neighbours/NeighboursReport.h"
 #include "ProbeKit/addressing/ReverseDNS.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/survey/IPv6Survey.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "cli/commands/agent/AgentAccess.h"
 #include "cli/commands/history/HistoryCommands.h"
@@ -61,7 +64,53 @@ asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4
         context.setExitCode(ExitCode::measurementError);
         co_return std::nullopt;
     }
-    co_return LANScan::record(network, *surveyed, OwnHardwareAddresses::read());
+    ScanRecord record = LANScan::record(network, *surveyed, OwnHardwareAddresses::read());
+
+    // The devices' IPv6 addresses, from the IPv6 neighbours of the links the network is on.
+    auto allLinks = IPv6Survey::links(std::nullopt);
+    if (!allLinks) co_return record;
+    auto links = LANScan::linksOf(network, LocalNetwork::interfaces(), *allLinks);
+    if (links.empty()) co_return record;
+    progress.show("Asking the IPv6 neighbours …");
+    const double wait = IPv6Survey::replyWait;
+    std::optional<std::vector<IPv6Neighbour>> neighbours =
+        co_await IPv6Survey::survey(context.runtime(), links, never, wait);
+    progress.clear();
+    if (neighbours) LANScanRecord::addIPv6(record, LANScan::sightings(*neighbours));
+    co_return record;
+}
+
+// The interface of the agent's ARP entries when they share one, so that its IPv6 survey asks
+// only that link.
+std::optional<std::string> commonInterface(const std::vector<ARPRecord>& entries) {
+    std::optional<std::string> common;
+    for (const ARPRecord& entry : entries) {
+        if (!entry.interface) return std::nullopt;
+        if (common && *common != *entry.interface) return std::nullopt;
+        common = entry.interface;
+    }
+    return common;
+}
+
+// The agent's IPv6 neighbours (its neighbours request) added to `record`, when the agent serves
+// that kind. A failed survey leaves the scan without IPv6 addresses and says why on stderr.
+asio::awaitable<void> addIPv6FromAgent(Context& context, AgentConnection& connection,
+                                       const std::optional<std::string>& interface,
+                                       ScanRecord& record) {
+    auto events =
+        connection.request(NeighboursReport::request(AgentConnection::newRequestID(), interface));
+    NeighboursReport report;
+    std::function<void(const AgentEvent&)> take = [&](const AgentEvent& event) {
+        report.take(event);
+    };
+    RequestEnd end = co_await readEvents(events, take);
+    if (end.remoteError || end.failure) {
+        context.err() << "korvel: lan: the agent's IPv6 neighbours are missing: "
+                      << shown(end.remoteError ? *end.remoteError : end.failure->description())
+                      << '\n';
+        co_return;
+    }
+    LANScanRecord::addIPv6(record, LANScan::sightingsFromAgent(report.entries));
 }
 
 // The scan from the agent's sweep and table (its arp request), which carry no round-trip
@@ -70,8 +119,8 @@ asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4
 asio::awaitable<std::optional<ScanRecord>> scanOnAgent(
     Context& context, const LANOptions& options, const IPv4Network& network,
     std::shared_ptr<AgentConnection>& connection) {
-    connection = co_await connectToAgent(context, options.agent);
-    if (!connection) co_return std::nullopt;
+    std::optional<AgentEvent> hello = co_await helloFromAgent(context, options.agent, connection);
+    if (!hello) co_return std::nullopt;
     auto executor = co_await asio::this_coro::executor;
     Spinner spinner(context, executor, "Sweeping " + network.description() + " on the agent …");
     std::optional<std::string> text = network.description();
@@ -79,7 +128,14 @@ asio::awaitable<std::optional<ScanRecord>> scanOnAgent(
     ARPTableEnd table = co_await readARPTable(*connection, text, none);
     spinner.stop();
     if (reportEnd(context, table.end) != ExitCode::ok) co_return std::nullopt;
-    co_return LANScan::recordFromAgent(network, table.entries);
+    ScanRecord record = LANScan::recordFromAgent(network, table.entries);
+    // An agent that does not list the kind would never answer it; its scan has IPv4 only.
+    if (!kindMissing(*hello, "neighbours")) {
+        Spinner asking(context, executor, "Asking the IPv6 neighbours on the agent …");
+        std::optional<std::string> interface = commonInterface(table.entries);
+        co_await addIPv6FromAgent(context, *connection, interface, record);
+    }
+    co_return record;
 }
 
 void printScan(Context& context, const ScanRecord& record, const LANOptions& options,
@@ -87,9 +143,11 @@ void printScan(Context& context, const ScanRecord& record, const LANOptions& opt
     ScanOutput::Vendors vendors(context);
     std::int64_t onlyInTable = 0;
     std::int64_t withMAC = 0;
+    std::int64_t withIPv6 = 0;
     for (const ScanHost& host : record.hosts) {
         onlyInTable += host.arpOnly.value_or(false);
         withMAC += host.mac.has_value();
+        withIPv6 += !host.ipv6.empty();
         if (options.json) {
             printJSONLine(context, ScanOutput::hostJSON(host, vendors));
         } else {
@@ -103,6 +161,7 @@ void printScan(Context& context, const ScanRecord& record, const LANOptions& opt
         summary["answered"] = hostCount - onlyInTable;
         summary["tableOnly"] = onlyInTable;
         summary["withMAC"] = withMAC;
+        summary["withIPv6"] = withIPv6;
         summary["seconds"] = seconds;
         summary["saved"] = options.save;
         printJSONLine(context, summary);
@@ -110,8 +169,8 @@ void printScan(Context& context, const ScanRecord& record, const LANOptions& opt
     }
     context.out() << hostCount << " hosts in " << record.network << ": " << hostCount - onlyInTable
                   << " of " << record.probed << " addresses answered, " << onlyInTable
-                  << " only in the neighbour table, " << withMAC << " with MAC ("
-                  << fixed(seconds, 1) << " s)\n"
+                  << " only in the neighbour table, " << withMAC << " with MAC, " << withIPv6
+                  << " with IPv6 (" << fixed(seconds, 1) << " s)\n"
                   << std::flush;
 }
 
@@ -190,17 +249,20 @@ void addLANCommand(CLI::App& app, Context& context) {
     command->add_flag("--names", options->names, "Look up the reverse DNS name of every host");
     command->add_flag("--json", options->json,
                       "One JSON object per host ({\"type\":\"host\",\"ip\",\"rtt\",\"mac\","
-                      "\"vendor\",\"name\",\"arpOnly\"}, absent fields left out), then the scan "
-                      "({\"type\":\"scan\",\"id\",\"date\",\"network\",\"probed\",\"hosts\","
-                      "\"answered\",\"tableOnly\",\"withMAC\",\"seconds\",\"saved\"}, and "
-                      "\"agent\" with --agent)");
+                      "\"vendor\",\"name\",\"arpOnly\",\"ipv6\"}, absent fields left out), then "
+                      "the scan ({\"type\":\"scan\",\"id\",\"date\",\"network\",\"probed\","
+                      "\"hosts\",\"answered\",\"tableOnly\",\"withMAC\",\"withIPv6\",\"seconds\","
+                      "\"saved\"}, and \"agent\" with --agent)");
     command->footer(
         "Every address of the network is pinged (128 in flight, 0.8 s each); the MAC addresses "
         "come\nfrom the neighbour table, which the sweep fills. Hosts that are in the table but "
         "did not\nanswer are listed as \"neighbour table only\". A locally administered "
-        "(randomised) MAC\nshows \"lokal verwaltet (zufällig)\" instead of a vendor.\n"
+        "(randomised) MAC\nshows \"lokal verwaltet (zufällig)\" instead of a vendor. Then the "
+        "IPv6 neighbours of the links\nthe network is on are asked (as korvel neighbours does) "
+        "and each device gets the IPv6\naddresses seen with its MAC.\n"
         "With --agent the agent sweeps and reads its own neighbour table (its arp request), so "
-        "the\nscan shows that agent's LAN; its report has no round-trip times (shown as \"-\", "
+        "the\nscan shows that agent's LAN, with its IPv6 neighbours when it allows that kind; its "
+        "report has no\nround-trip times (shown as \"-\", "
         "stored as 0)\nand not the agent's own address, which is never in its table. Names "
         "(--names) are looked up\nhere; --save keeps the scan here. Exit code 1 when the agent "
         "reports an error, 3 when it\ncannot be reached or refuses the code. " +

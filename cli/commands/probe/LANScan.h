@@ -2,8 +2,11 @@
 #pragma once
 
 #include "AgentKit/protocol/AgentRecords.h"
+#include "AgentKit/watch/LANScanRecord.h"
 #include "HistoryKit/records/ScanRecord.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/survey/IPv6Neighbour.h"
+#include "ProbeKit/survey/IPv6Survey.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "platform/runtime/Runtime.h"
@@ -32,6 +35,17 @@ ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
 // The same from an agent's arp report, which carries no round-trip times: answering entries
 // (responds true) get 0, the others are arpOnly.
 ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPRecord>& entries);
+
+// The IPv6 links of this machine's interfaces whose IPv4 network overlaps `network`: the links
+// on which its devices are neighbours. None for a network no interface is on.
+std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
+                                      const std::vector<LocalInterface>& interfaces,
+                                      const std::vector<IPv6Survey::Link>& links);
+
+// The sightings of an IPv6 survey here, and of an agent's neighbours report (outside text:
+// entries whose address is no IPv6 address are left out).
+std::vector<LANScanRecord::IPv6Sighting> sightings(const std::vector<IPv6Neighbour>& neighbours);
+std::vector<LANScanRecord::IPv6Sighting> sightingsFromAgent(const std::vector<ARPRecord>& entries);
 
 using Lookup = std::function<std::optional<std::string>(std::uint32_t ip)>;
 

@@ -32,6 +32,12 @@ std::string hostLine(const ScanHost& host, Vendors& vendors) {
     if (!vendor.empty()) line += "  " + shown(vendor);
     if (host.name) line += "  " + shown(*host.name);
     if (onlyInTable) line += "  (neighbour table only)";
+    if (!host.ipv6.empty()) {
+        line += "  IPv6";
+        for (std::size_t i = 0; i < host.ipv6.size(); ++i) {
+            line += (i == 0 ? " " : ", ") + shown(host.ipv6[i]);
+        }
+    }
     return line;
 }
 
@@ -44,6 +50,7 @@ nlohmann::json hostJSON(const ScanHost& host, Vendors& vendors) {
     }
     if (host.name) object["name"] = *host.name;
     if (host.arpOnly) object["arpOnly"] = *host.arpOnly;
+    if (!host.ipv6.empty()) object["ipv6"] = host.ipv6;
     return object;
 }
 

@@ -30,9 +30,10 @@ class Vendors {
 bool hasRoundTripTime(const ScanHost& host);
 
 // "198.18.16.11    0.412 ms  00:00:0c:12:34:56  Cisco Systems, Inc  name", with "-" for what
-// is unknown and "(neighbour table only)" for hosts that did not answer.
+// is unknown, "(neighbour table only)" for hosts that did not answer, and the IPv6 addresses
+// last ("IPv6 2001:db8::11, fe80::1").
 std::string hostLine(const ScanHost& host, Vendors& vendors);
-// {"type":"host","ip","rtt","mac","vendor","name","arpOnly"}, absent fields (and a time that
+// {"type":"host","ip","rtt","mac","vendor","name","arpOnly","ipv6"}, absent fields (and a time that
 // was not measured) left out.
 nlohmann::json hostJSON(const ScanHost& host, Vendors& vendors);
 

@@ -31,6 +31,7 @@ TEST(ScanCoding, RoundTripsEveryFieldAndLeavesAbsentOnesOut) {
     ScanRecord record = scan({host("192.168.1.1", "aa:bb:cc:dd:ee:ff", "Router \"Büro\"; /x"),
                               ScanHost{0xFFFFFFFF, 0.125, std::nullopt, std::nullopt, true},
                               ScanHost{0, 1e-9, std::nullopt, std::nullopt, false}});
+    record.hosts[0].ipv6 = {"2001:2::10", "fe80::1"};
     record.probed = -3;
     auto text = ScanCoding::encode({record, scan({}, day(5), "fd00::/8")});
     ASSERT_TRUE(text);
@@ -48,6 +49,8 @@ TEST(ScanCoding, RoundTripsEveryFieldAndLeavesAbsentOnesOut) {
     EXPECT_FALSE(json[0]["hosts"][1].contains("mac"));
     EXPECT_EQ(json[0]["hosts"][1]["arpOnly"], true);
     EXPECT_FALSE(json[0]["hosts"][0].contains("arpOnly"));
+    EXPECT_EQ(json[0]["hosts"][0]["ipv6"], nlohmann::json({"2001:2::10", "fe80::1"}));
+    EXPECT_FALSE(json[0]["hosts"][1].contains("ipv6"));
     EXPECT_EQ(text->find('\n'), std::string::npos);  // compact
 }
 
@@ -93,6 +96,8 @@ TEST(ScanCoding, RejectsWrongTypesAndOutOfRangeValues) {
         R"([{"ip":1,"rtt":1,"mac":false}])",
         R"([{"ip":1,"rtt":1,"arpOnly":1}])",
         R"([{"ip":1,"rtt":1,"arpOnly":"true"}])",
+        R"([{"ip":1,"rtt":1,"ipv6":"2001:2::1"}])",
+        R"([{"ip":1,"rtt":1,"ipv6":["2001:2::1",7]}])",
         R"([[1,2]])",
         R"({"ip":1,"rtt":1})",
     };
@@ -119,6 +124,37 @@ TEST(ScanCoding, RejectsWrongTypesAndOutOfRangeValues) {
     };
     for (const auto& text : records) EXPECT_FALSE(ScanCoding::decode(text)) << text;
     EXPECT_TRUE(ScanCoding::decode("[]"));
+}
+
+// The IPv6 addresses came later: a file from before them still loads, and a file with them
+// keeps every field a reader that predates them knows, so that reader (which ignores unknown
+// keys) loads the same hosts.
+TEST(ScanCoding, FilesFromBeforeAndAfterTheIPv6AddressesLoad) {
+    const std::string before =
+        "[" + kRecordHead +
+        R"("hosts":[{"ip":3232235777,"rtt":1.5,"name":"nas","mac":"aa:bb:cc:dd:ee:ff"},)"
+        R"({"ip":3232235778,"rtt":0.0,"arpOnly":true}]}])";
+    for (const auto& decoded : {ScanCoding::decode(before), korvel::FastScanReader::read(before)}) {
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->front().hosts.size(), 2u);
+        EXPECT_TRUE(decoded->front().hosts[0].ipv6.empty());
+        EXPECT_EQ(decoded->front().hosts[0].mac, "aa:bb:cc:dd:ee:ff");
+    }
+
+    ScanRecord record = ScanCoding::decode(before)->front();
+    record.hosts[0].ipv6 = {"2001:2::5", "2001:2::6"};
+    auto after = ScanCoding::encode({record});
+    ASSERT_TRUE(after);
+    auto fast = korvel::FastScanReader::read(*after);
+    ASSERT_TRUE(fast) << *after;
+    EXPECT_EQ(fast->front(), record);
+    EXPECT_EQ(ScanCoding::decodeGeneral(*after)->front(), record);
+
+    auto stripped = nlohmann::json::parse(*after);
+    for (auto& host : stripped[0]["hosts"]) host.erase("ipv6");
+    ScanRecord older = record;
+    older.hosts[0].ipv6.clear();
+    EXPECT_EQ(ScanCoding::decode(stripped.dump())->front(), older);
 }
 
 TEST(ScanCoding, ARecordWithoutJSONFormIsNotEncoded) {
@@ -200,6 +236,10 @@ TEST(ScanCoding, DecodesExactlyWhatTheGeneralReaderDecodes) {
         {head + R"({"ip":1,"rtt":1,"arpOnly":truex})" + tail, false},
         {head + R"({"ip":1,"rtt":1,"name":nul})" + tail, false},
         {head + R"({"\u0069p":1,"rtt":1})" + tail, true},  // an escaped key is the same key
+        {head + R"({"ip":1,"rtt":1,"ipv6":null},{"ip":2,"rtt":1,"ipv6":[]})" + tail, true},
+        {head + R"({"ip":1,"rtt":1,"ipv6":["a"],"ipv6":["b","c"]})" + tail, true},
+        {head + R"({"ip":1,"rtt":1,"ipv6":["a",null]})" + tail, false},
+        {head + R"({"ip":1,"rtt":1,"ipv6":{"a":"b"}})" + tail, false},
         {head + R"({"ip":1,"rtt":1,"name":"\u00fc\ud83d\ude00\/\u0000"})" + tail, true},
         {head + R"({"ip":1,"rtt":1,"name":"\udc00"})" + tail, false},  // lone surrogates
         {head + R"({"ip":1,"rtt":1,"name":"\ud800"})" + tail, false},
