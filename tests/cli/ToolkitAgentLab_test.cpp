@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,31 @@ TEST(ToolkitThroughTheAgent, MeasurementsAreTheAgentsPointOfView) {
     EXPECT_EQ(lostFigures[0]["received"], 0);
     EXPECT_EQ(lostFigures[0]["loss"], 1.0);
     EXPECT_EQ(ofType(lost, "sample").size(), 2u);
+
+    // Partial loss: the target drops every second echo request (deterministic, not random), so
+    // of four probes the first and third answer and the others time out.
+    auto dropped = lab.lab.exec(
+        lab.target, {"iptables", "-A", "INPUT", "-p", "icmp", "--icmp-type", "echo-request", "-m",
+                     "statistic", "--mode", "nth", "--every", "2", "--packet", "1", "-j", "DROP"});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.output;
+    auto partial = throughAgent(
+        lab, agent, {"ping", RoutedLab::targetV4, "-c", "4", "-i", "0.2", "-W", "0.5", "--json"});
+    EXPECT_EQ(partial.exitCode, 0) << partial.out << partial.err;
+    auto samples = ofType(partial, "sample");
+    ASSERT_EQ(samples.size(), 4u) << partial.out;
+    // A time-out is reported when it runs out, after the next probe's reply.
+    std::sort(samples.begin(), samples.end(),
+              [](const auto& a, const auto& b) { return a["seq"] < b["seq"]; });
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i]["outcome"], std::string(i % 2 == 0 ? "echoReply" : "timeout"))
+            << samples[i];
+        EXPECT_EQ(samples[i].contains("rtt"), i % 2 == 0) << samples[i];
+    }
+    auto partialFigures = ofType(partial, "summary");
+    ASSERT_EQ(partialFigures.size(), 1u) << partial.out;
+    EXPECT_EQ(partialFigures[0]["sent"], 4);
+    EXPECT_EQ(partialFigures[0]["received"], 2);
+    EXPECT_EQ(partialFigures[0]["loss"], 0.5);
 
     // A field beyond the agent's limits: its German text, exit code 1.
     auto refused = throughAgent(lab, agent, {"ping", RoutedLab::targetV4, "-c", "101"});
