@@ -3,6 +3,7 @@
 
 #include "SubnetKit/addresses/MACAddress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -50,6 +51,13 @@ ScanRecord fromSurvey(const IPv4Network& network, const LANSurvey::Result& surve
     return assemble(network, answered, macs);
 }
 
+std::vector<IPv6Sighting> sightings(const std::vector<IPv6Neighbour>& neighbours) {
+    std::vector<IPv6Sighting> seen;
+    for (const IPv6Neighbour& neighbour : neighbours)
+        seen.emplace_back(neighbour.address, neighbour.mac);
+    return seen;
+}
+
 void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings) {
     std::map<std::string, std::set<IPv6>> byMAC;
     for (const auto& [address, mac] : sightings) {
@@ -62,6 +70,21 @@ void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings) {
         if (found == byMAC.end()) continue;
         for (const IPv6& address : found->second) host.ipv6.push_back(address.description());
     }
+}
+
+std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
+                                      const std::vector<LocalInterface>& interfaces,
+                                      const std::vector<IPv6Survey::Link>& links) {
+    std::vector<IPv6Survey::Link> chosen;
+    for (const IPv6Survey::Link& link : links) {
+        bool carries = std::any_of(interfaces.begin(), interfaces.end(), [&](const auto& local) {
+            auto own = local.network.normalized();
+            return local.name == link.interface &&
+                   (own.contains(network.normalized()) || network.normalized().contains(own));
+        });
+        if (carries) chosen.push_back(link);
+    }
+    return chosen;
 }
 
 }  // namespace korvel::LANScanRecord

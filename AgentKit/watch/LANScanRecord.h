@@ -2,7 +2,10 @@
 #pragma once
 
 #include "HistoryKit/records/ScanRecord.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/survey/IPv6Neighbour.h"
+#include "ProbeKit/survey/IPv6Survey.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "SubnetKit/addresses/IPv6.h"
@@ -34,10 +37,19 @@ ScanRecord fromSurvey(const IPv4Network& network, const LANSurvey::Result& surve
 // An IPv6 address and the MAC it was seen with, in any spelling MACAddress::normalize reads.
 using IPv6Sighting = std::pair<IPv6, std::string>;
 
+// The sightings of an IPv6 survey.
+std::vector<IPv6Sighting> sightings(const std::vector<IPv6Neighbour>& neighbours);
+
 // Gives every host with a MAC the IPv6 addresses seen with that MAC, ascending and each once
 // (replacing any it had); a sighting whose MAC no host has, or that is no MAC, is left out.
 // The IPv4 and IPv6 tables of one machine know a device by the same hardware address, which is
 // the only thing that ties its addresses of the two families together.
 void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings);
+
+// The IPv6 links of this machine's interfaces whose IPv4 network overlaps `network`: the links
+// on which the network's devices are neighbours. None for a network no interface is on.
+std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
+                                      const std::vector<LocalInterface>& interfaces,
+                                      const std::vector<IPv6Survey::Link>& links);
 
 }  // namespace korvel::LANScanRecord

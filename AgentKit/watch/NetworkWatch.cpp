@@ -3,7 +3,9 @@
 
 #include "AgentKit/watch/LANScanRecord.h"
 #include "ProbeKit/icmp/ICMPProber.h"
+#include "ProbeKit/interfaces/LocalNetwork.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
+#include "ProbeKit/survey/IPv6Survey.h"
 #include "ProbeKit/survey/LANSurvey.h"
 #include "platform/runtime/Blocking.h"
 #include "platform/storage/XdgPaths.h"
@@ -111,8 +113,19 @@ asio::awaitable<void> NetworkWatch::watchOne(const IPv4Network& network,
     std::optional<LANSurvey::Result> surveyed =
         co_await LANSurvey::survey(runtime_, network, prober, task, noProgress);
     if (!surveyed) co_return;  // cancelled
-    const ScanRecord record =
-        LANScanRecord::fromSurvey(network, *surveyed, OwnHardwareAddresses::read());
+    ScanRecord record = LANScanRecord::fromSurvey(network, *surveyed, OwnHardwareAddresses::read());
+
+    // The devices' IPv6 addresses, from the IPv6 neighbours of the links the network is on.
+    if (auto allLinks = IPv6Survey::links(std::nullopt)) {
+        const auto links = LANScanRecord::linksOf(network, LocalNetwork::interfaces(), *allLinks);
+        if (!links.empty()) {
+            const double wait = IPv6Survey::replyWait;
+            std::optional<std::vector<IPv6Neighbour>> neighbours =
+                co_await IPv6Survey::survey(runtime_, links, task, wait);
+            if (!neighbours) co_return;  // cancelled
+            LANScanRecord::addIPv6(record, LANScanRecord::sightings(*neighbours));
+        }
+    }
 
     ScanStore* store = store_.get();
     const ScanRecord* saving = &record;

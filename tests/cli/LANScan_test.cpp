@@ -94,7 +94,7 @@ TEST(LANScan, EachDeviceGetsTheIPv6AddressesSeenWithItsMAC) {
         {v6("2001:2::1"), "aa:bb:cc:00:00:01", "eth1", false},  // the same address twice
         {v6("2001:2::99"), "aa:bb:cc:00:00:99", "eth0", true},  // nobody's MAC
     };
-    LANScanRecord::addIPv6(record, LANScan::sightings(here));
+    LANScanRecord::addIPv6(record, LANScanRecord::sightings(here));
     EXPECT_EQ(record.hosts[0].ipv6, (std::vector<std::string>{"2001:2::1", "2001:2::1:1"}));
     EXPECT_TRUE(record.hosts[1].ipv6.empty());
     EXPECT_TRUE(record.hosts[2].ipv6.empty());
@@ -115,7 +115,7 @@ TEST(LANScan, TheIPv6LinksAreThoseOfTheInterfacesTheNetworkIsOn) {
         {"eth0", 2, {v6("fe80::1")}}, {"eth1", 3, {v6("fe80::2")}}, {"eth2", 4, {v6("fe80::3")}}};
     auto names = [&](const std::string& scanned) {
         std::vector<std::string> chosen;
-        for (const auto& link : LANScan::linksOf(network(scanned), interfaces, links)) {
+        for (const auto& link : LANScanRecord::linksOf(network(scanned), interfaces, links)) {
             chosen.push_back(link.interface);
         }
         return chosen;

@@ -69,14 +69,14 @@ asio::awaitable<std::optional<ScanRecord>> scanHere(Context& context, const IPv4
     // The devices' IPv6 addresses, from the IPv6 neighbours of the links the network is on.
     auto allLinks = IPv6Survey::links(std::nullopt);
     if (!allLinks) co_return record;
-    auto links = LANScan::linksOf(network, LocalNetwork::interfaces(), *allLinks);
+    auto links = LANScanRecord::linksOf(network, LocalNetwork::interfaces(), *allLinks);
     if (links.empty()) co_return record;
     progress.show("Asking the IPv6 neighbours …");
     const double wait = IPv6Survey::replyWait;
     std::optional<std::vector<IPv6Neighbour>> neighbours =
         co_await IPv6Survey::survey(context.runtime(), links, never, wait);
     progress.clear();
-    if (neighbours) LANScanRecord::addIPv6(record, LANScan::sightings(*neighbours));
+    if (neighbours) LANScanRecord::addIPv6(record, LANScanRecord::sightings(*neighbours));
     co_return record;
 }
 

@@ -55,28 +55,6 @@ ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPReco
     return LANScanRecord::assemble(network, answered, tableMACs(network, entries));
 }
 
-std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
-                                      const std::vector<LocalInterface>& interfaces,
-                                      const std::vector<IPv6Survey::Link>& links) {
-    std::vector<IPv6Survey::Link> chosen;
-    for (const IPv6Survey::Link& link : links) {
-        bool carries = std::any_of(interfaces.begin(), interfaces.end(), [&](const auto& local) {
-            auto own = local.network.normalized();
-            return local.name == link.interface &&
-                   (own.contains(network.normalized()) || network.normalized().contains(own));
-        });
-        if (carries) chosen.push_back(link);
-    }
-    return chosen;
-}
-
-std::vector<LANScanRecord::IPv6Sighting> sightings(const std::vector<IPv6Neighbour>& neighbours) {
-    std::vector<LANScanRecord::IPv6Sighting> seen;
-    for (const IPv6Neighbour& neighbour : neighbours)
-        seen.emplace_back(neighbour.address, neighbour.mac);
-    return seen;
-}
-
 std::vector<LANScanRecord::IPv6Sighting> sightingsFromAgent(const std::vector<ARPRecord>& entries) {
     std::vector<LANScanRecord::IPv6Sighting> seen;
     for (const ARPRecord& entry : entries) {

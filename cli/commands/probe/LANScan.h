@@ -36,15 +36,8 @@ ScanRecord record(const IPv4Network& network, const LANSurvey::Result& survey,
 // (responds true) get 0, the others are arpOnly.
 ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPRecord>& entries);
 
-// The IPv6 links of this machine's interfaces whose IPv4 network overlaps `network`: the links
-// on which its devices are neighbours. None for a network no interface is on.
-std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
-                                      const std::vector<LocalInterface>& interfaces,
-                                      const std::vector<IPv6Survey::Link>& links);
-
-// The sightings of an IPv6 survey here, and of an agent's neighbours report (outside text:
-// entries whose address is no IPv6 address are left out).
-std::vector<LANScanRecord::IPv6Sighting> sightings(const std::vector<IPv6Neighbour>& neighbours);
+// The sightings of an agent's neighbours report (outside text: entries whose address is no
+// IPv6 address are left out).
 std::vector<LANScanRecord::IPv6Sighting> sightingsFromAgent(const std::vector<ARPRecord>& entries);
 
 using Lookup = std::function<std::optional<std::string>(std::uint32_t ip)>;

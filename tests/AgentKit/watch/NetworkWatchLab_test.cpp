@@ -11,6 +11,7 @@
 #include "support/SharedRuntime.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/labs/IPv6Lab.h"
 #include "support/labs/NetLab.h"
 #include "support/labs/SwitchedLAN.h"
 
@@ -156,6 +157,11 @@ TEST(NetworkWatchLab, DISABLED_ReportsEachChangeOfTheSegmentOnce) {
     EXPECT_EQ(lastHosts, (std::vector<std::string>{std::string("198.18.40.1 ") + kAgentMAC,
                                                    std::string(kFirstV4) + " " + kReplacementMAC,
                                                    std::string(kThirdV4) + " " + kThirdMAC}));
+    // Each round asks the link's IPv6 neighbours too: the segment's hosts have only their
+    // link-local addresses, which the scan lists with the host of the same MAC.
+    EXPECT_EQ(
+        stored.front().hosts.back().ipv6,
+        std::vector<std::string>{korvel::test::IPv6LabPlan::linkLocalOf(kThirdMAC).description()});
 }
 
 TEST(NetworkWatchLab, DISABLED_StartsFromTheNewestStoredScan) {
