@@ -64,6 +64,19 @@ agent_scan=$(for _ in $(seq "$runs"); do seconds inside "$targetns" "$korvel" sc
 echo "local in the agent's namespace: $local_scan s"
 echo "through the agent:              $agent_scan s ($(echo "scale=2; $agent_scan / $local_scan" | bc)x)"
 
+echo "-- the same scan of the target with ports 1-1024 dropped (filtered: each waits its time-out)"
+inside "$targetns" iptables -A INPUT -p tcp --dport 1:1024 -j DROP
+local_filtered=$(for _ in $(seq 3); do seconds inside "$agentns" "$korvel" scan 198.18.1.3 -p 1-1024 --no-banners; done | median)
+agent_filtered=$(for _ in $(seq 3); do seconds inside "$targetns" "$korvel" scan 198.18.1.3 -p 1-1024 --no-banners "${through[@]}"; done | median)
+inside "$targetns" iptables -D INPUT -p tcp --dport 1:1024 -j DROP
+echo "local in the agent's namespace: $local_filtered s"
+echo "through the agent:              $agent_filtered s ($(echo "scale=3; $agent_filtered / $local_filtered" | bc)x)"
+
+echo "-- what a connection to the agent costs: korvel hello through the agent, korvel --help"
+hello=$(for _ in $(seq "$runs"); do seconds inside "$targetns" "$korvel" hello "${through[@]}"; done | median)
+help=$(for _ in $(seq "$runs"); do seconds "$korvel" --help; done | median)
+echo "korvel hello: $hello s, korvel --help: $help s"
+
 echo "-- ping 198.18.1.3, 50 probes 0.2 s apart: rtt p50 in ms"
 rtts() { jq -r 'select(.type == "sample" and .rtt != null) | .rtt' | median; }
 local_p50=$(inside "$agentns" "$korvel" ping 198.18.1.3 -c 50 -i 0.2 --json | rtts)
