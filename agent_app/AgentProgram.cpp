@@ -278,7 +278,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     // Made before the Qt application and destroyed after it: a late report from an I/O thread
     // finds no application and is dropped (postToMain), while one that ran after the runtime
     // was gone would touch freed sockets.
-    auto ownedRuntime = platform::Runtime::sizedForMachine();
+    auto ownedRuntime = platform::Runtime::sizedForAgent();
     auto& runtime = *ownedRuntime;
     bool desktop = useDisplay(options);
     auto application = makeApplication(argc, argv, desktop);

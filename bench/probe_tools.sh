@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The probing commands next to the classic tools, in namespace labs, each pair in the same run:
-#   korvel scan 127.0.0.1 -p 1-10000        vs nmap -sT -p1-10000 -T5 127.0.0.1   (wall, CPU)
+#   korvel scan 127.0.0.1 -p 1-10000 --no-banners
+#                                           vs nmap -sT -Pn -T5 -n -p1-10000 127.0.0.1
+#                                              (wall, CPU; with strace, system calls per port)
 #   korvel scan of a filtered host, 1-1024  vs its bound ceil(1024 / concurrency) x timeout
 #   korvel ping -c 100 -i 0.01              vs fping -C 100 -p 10                 (wall, CPU)
 #   korvel sweep of a /20 at window 4096    vs fping -a -q -g -t 800 -r 0 -i 1    (wall, CPU,
@@ -116,12 +118,30 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 row() { printf '  %-44s wall %8.3f s   cpu %7.3f s%s\n' "$1" "$wall" "$cpu" "${2:-}"; }
 
 echo "-- scan of 127.0.0.1, ports 1-10000 (a namespace of its own: every port closed)"
-measure scan lo "$korvel" scan 127.0.0.1 -p 1-10000
+scan_korvel=("$korvel" scan 127.0.0.1 -p 1-10000 --no-banners)
+scan_nmap=(nmap -sT -Pn -T5 -n -p1-10000 127.0.0.1)
+measure scan lo "${scan_korvel[@]}"
 k_wall=$wall k_cpu=$cpu
-row "korvel scan 127.0.0.1 -p 1-10000"
-measure nmap lo nmap -sT -p1-10000 -T5 127.0.0.1
-row "nmap -sT -p1-10000 -T5 127.0.0.1"
+row "korvel scan 127.0.0.1 -p 1-10000 --no-banners"
+measure nmap lo "${scan_nmap[@]}"
+row "nmap -sT -Pn -T5 -n -p1-10000 127.0.0.1"
 echo "  ratio korvel/nmap: wall $(ratio "$k_wall" "$wall") (goal <= 1.0), cpu $(ratio "$k_cpu" "$cpu")"
+# Counts that load does not change: system calls per port, in all threads, and the threads.
+per_port() { # per_port NAME COMMAND...: system calls per port, the busiest first
+  local name=$1
+  shift
+  inside lo strace -f -c -o "$work/$name.strace" "$@" >/dev/null 2>&1 || true
+  # strace -c: % time, seconds, usecs/call, calls, [errors], syscall
+  awk '$NF == "total" { total = $4 }
+       $NF ~ /^clone3?$/ { threads += $4 }
+       $1 ~ /^[0-9.]+$/ && $NF != "total" && $4 >= 100 { list = list sprintf(" %s %.2f", $NF, $4 / 10000) }
+       END { printf "  %-7s %5.2f calls/port, %d threads started:%s\n", name, total / 10000, threads, list }' \
+    name="$name" "$work/$name.strace"
+}
+if command -v strace >/dev/null; then
+  per_port korvel "${scan_korvel[@]}"
+  per_port nmap "${scan_nmap[@]}"
+fi
 
 echo "-- scan of a filtered host (the router drops everything), ports 1-1024"
 for concurrency in 128 512; do

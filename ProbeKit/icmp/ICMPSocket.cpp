@@ -237,12 +237,11 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
             if (errno != EINTR) return errno;
         }
     };
-    clearPendingError();
+    // No check for a pending error first: the send itself reports one (and clears it), and
+    // then goes once more. Other failures (a full neighbour table gives ENOBUFS) are not
+    // retried: a second attempt would only repeat the kernel's work for nothing.
     int error = sendOnce();
     if (isICMPDerived(error)) {
-        // An ICMP error may have arrived between the check and the send. Other failures (a
-        // full neighbour table gives ENOBUFS) are not retried: a second attempt would only
-        // repeat the kernel's work for nothing.
         clearPendingError();
         error = sendOnce();
     }

@@ -75,9 +75,9 @@ class ICMPSocket {
         Status status = Status::sent;
         int error = 0;
     };
-    // Sends one datagram. A socket error left pending by an earlier ICMP error would make the
-    // send fail with that stale error and send nothing, so it is cleared first, and a failed
-    // send is retried once.
+    // Sends one datagram. A socket error left pending by an earlier ICMP error makes the send
+    // fail with that stale error (which the kernel clears as it reports it) and send nothing,
+    // so a send failing with an error an ICMP message can cause is retried once.
     SendResult send(std::span<const std::uint8_t> datagram, const ProbeAddress& target);
 
     // A received message that concerns an echo request, with its sender and the monotonic time

@@ -3,19 +3,23 @@
 
 #include "ProbeKit/ports/PortPreset.h"
 #include "ProbeKit/ports/PortService.h"
+#include "ProbeKit/tcp/ConnectWindow.h"
 #include "ProbeKit/tcp/TCPBanner.h"
-#include "ProbeKit/tcp/TCPProbe.h"
 #include "platform/runtime/Seconds.h"
 #include "platform/runtime/Task.h"
 
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 namespace korvel {
 
@@ -31,11 +35,11 @@ constexpr std::int64_t progressEvery = 16;
 // Descriptors left for the rest of the program while a scan runs.
 constexpr int reservedDescriptors = 64;
 
-// One scan, shared by its workers; touched only on `strand`.
+// One scan, shared by its tasks; touched only on `strand`.
 struct Scan {
-    explicit Scan(asio::strand<asio::io_context::executor_type> strand) : strand(strand) {}
+    explicit Scan(platform::Strand strand) : strand(strand) {}
 
-    asio::strand<asio::io_context::executor_type> strand;
+    platform::Strand strand;
     platform::Runtime* runtime = nullptr;
     std::string host;
     std::vector<std::uint16_t> ports;
@@ -49,36 +53,26 @@ struct Scan {
     ProbeAddress address;
     std::size_t next = 0;
     std::int64_t done = 0;
-    int workers = 0;
+    // The connects in flight; open while the scan starts them.
+    std::unique_ptr<ConnectWindow> connects;
+    int grabbing = 0;  // banner reads in flight, each holding a place of the window
+    bool connecting = false;
+
+    bool stopped(const platform::TaskHandle& task) const {
+        return ended || task.isCancelled() || events.isTerminated();
+    }
+    void finishIfDone() {
+        if (!connecting && grabbing == 0) events.finish();
+    }
 };
 
-asio::awaitable<PortResult> probePort(Scan& scan, std::uint16_t port) {
-    PortResult result{port, TCPState::timeout(), std::nullopt};
-    // The host as a named copy for each call: the co_await expressions keep no temporaries that
-    // own memory.
-    std::string host = scan.address.text;
-    result.state = co_await TCPProbe::connect(*scan.runtime, std::move(host), port, scan.timeout);
-    if (!result.state.isOpen() || !scan.banners || tlsPorts().contains(port)) co_return result;
-    bool http = httpPorts().contains(port);
-    host = scan.address.text;
-    result.banner = co_await TCPBanner::grab(std::move(host), port, http, TCPBanner::scanTimeout);
-    co_return result;
-}
-
-// One slot of the window: takes the next port in list order until none is left or the
-// consumer has ended the stream.
-asio::awaitable<void> probeSlot(std::shared_ptr<Scan> scan, platform::TaskHandle task) {
-    auto total = static_cast<std::int64_t>(scan->ports.size());
-    while (scan->next < scan->ports.size() && !task.isCancelled()) {
-        std::uint16_t port = scan->ports[scan->next++];
-        PortResult result = co_await probePort(*scan, port);
-        ++scan->done;
-        scan->events.yield(Event{Event::Result{std::move(result)}});
-        if (scan->done % progressEvery == 0 || scan->done == total) {
-            scan->events.yield(Event{Event::Progress{scan->done, total}});
-        }
+void report(Scan& scan, PortResult result) {
+    auto total = static_cast<std::int64_t>(scan.ports.size());
+    ++scan.done;
+    scan.events.yield(Event{Event::Result{std::move(result)}});
+    if (scan.done % progressEvery == 0 || scan.done == total) {
+        scan.events.yield(Event{Event::Progress{scan.done, total}});
     }
-    if (--scan->workers == 0) scan->events.finish();
 }
 
 // Starts one coroutine of the scan. One that ended by an exception (a fault, never an outcome)
@@ -92,6 +86,69 @@ void startTask(const std::shared_ptr<Scan>& scan, MakeAwaitable make) {
         return;
     }
     scan->tasks.push_back(task);
+}
+
+// Reads the banner of an open port, then reports the port; its place in the window is free
+// again after that.
+asio::awaitable<void> grabBanner(std::shared_ptr<Scan> scan, PortResult result) {
+    // The host as a named copy: the co_await expression keeps no temporary that owns memory.
+    std::string host = scan->address.text;
+    bool http = httpPorts().contains(result.port);
+    result.banner =
+        co_await TCPBanner::grab(std::move(host), result.port, http, TCPBanner::scanTimeout);
+    --scan->grabbing;
+    report(*scan, std::move(result));
+    if (scan->connects) scan->connects->wake();
+    scan->finishIfDone();
+}
+
+void deliver(const std::shared_ptr<Scan>& scan, const ConnectWindow::Outcome& outcome) {
+    auto port = scan->ports[outcome.tag];
+    PortResult result{port, outcome.state, std::nullopt};
+    if (result.state.isOpen() && scan->banners && !tlsPorts().contains(port)) {
+        ++scan->grabbing;
+        startTask(scan, [scan, result](platform::TaskHandle) { return grabBanner(scan, result); });
+        return;
+    }
+    report(*scan, std::move(result));
+}
+
+// Keeps `window` ports busy (connects, and banner reads after them) in list order until every
+// port has its result or the consumer has ended the stream.
+asio::awaitable<void> connectAll(std::shared_ptr<Scan> scan, std::size_t window,
+                                 platform::TaskHandle task) {
+    auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        platform::checkedSeconds(scan->timeout, "PortScan.run time-out"));
+    auto opened = ConnectWindow::open(scan->strand, window, timeout);
+    if (!opened) {
+        // Not even the scan's own descriptors: no port can be tried.
+        while (scan->next < scan->ports.size() && !scan->stopped(task)) {
+            report(*scan, PortResult{scan->ports[scan->next++], TCPState::localFailure(), {}});
+        }
+        scan->connecting = false;
+        scan->finishIfDone();
+        co_return;
+    }
+    scan->connects = std::move(*opened);
+    auto& connects = *scan->connects;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(scan->address.text), 0);
+    for (;;) {
+        while (!scan->stopped(task) && scan->next < scan->ports.size() &&
+               connects.pending() + static_cast<std::size_t>(scan->grabbing) < window) {
+            endpoint.port(scan->ports[scan->next]);
+            connects.start(scan->next, endpoint);
+            ++scan->next;
+        }
+        for (const auto& outcome : connects.ready()) deliver(scan, outcome);
+        connects.ready().clear();
+        if (scan->stopped(task)) break;
+        bool allStarted = scan->next >= scan->ports.size();
+        if (allStarted && connects.pending() == 0) break;
+        co_await connects.wait();
+    }
+    scan->connects.reset();
+    scan->connecting = false;
+    scan->finishIfDone();
 }
 
 asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
@@ -111,10 +168,10 @@ asio::awaitable<void> scanHost(std::shared_ptr<Scan> scan) {
         scan->events.finish();
         co_return;
     }
-    scan->workers = static_cast<int>(window);
-    for (int i = 0; i < scan->workers; ++i) {
-        startTask(scan, [scan](platform::TaskHandle task) { return probeSlot(scan, task); });
-    }
+    scan->connecting = true;
+    startTask(scan, [scan, window](platform::TaskHandle task) {
+        return connectAll(scan, static_cast<std::size_t>(window), task);
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "AgentServeMode.h"
 
 #include "AgentKit/server/AgentServer.h"
+#include "platform/runtime/Runtime.h"
 #include "support/SharedRuntime.h"
 #include "support/fakes/TestRequests.h"
 
@@ -89,6 +90,8 @@ int runAgentServer(const std::string& code) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // The agent's own size of runtime, made before and destroyed after the server on it.
+    auto runtime = platform::Runtime::sizedForAgent();
     auto held = std::make_shared<HeldTraces>();
     RequestRegistry requests;
     requests.add(
@@ -107,9 +110,8 @@ int runAgentServer(const std::string& code) {
     options.requests = std::move(requests);
     options.preferredPort = 0;
     options.advertise = false;
-    auto server =
-        AgentServer::create(korvel::test::sharedRuntime(), "Lastprobe", code, std::move(options),
-                            [watch](const AgentServer::Status& s) { watch->report(s); });
+    auto server = AgentServer::create(*runtime, "Lastprobe", code, std::move(options),
+                                      [watch](const AgentServer::Status& s) { watch->report(s); });
     server->start();
     if (!watch->waitFor([](const auto& s) { return s.isRunning && s.port; })) {
         std::cerr << "agent server did not start\n";

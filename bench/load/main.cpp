@@ -10,8 +10,10 @@
 // answers, then never reading them): the agent's CPU and RSS, and a second client's hello
 // round trips meanwhile.
 //
-//   agent_load [--quick] [--busy-flood]
-//     --quick: small counts (for sanitizer builds); --busy-flood: only the flood
+//   agent_load [--quick] [--busy-flood] [--handshakes COUNT]
+//     --quick: small counts (for sanitizer builds); --busy-flood: only the flood;
+//     --handshakes: only COUNT sequential handshakes with the agent and with s_server, with
+//     each server's context switches and CPU time per handshake
 #include "AgentServeMode.h"
 #include "BusyFlood.h"
 #include "Percentiles.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -134,6 +137,7 @@ class Agent {
         port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
     }
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
 
     long query(const std::string& command) {
         if (!process_.write(command + "\n")) return -1;
@@ -188,6 +192,7 @@ class OpenSSLServer {
         drain_.join();
     }
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
 
   private:
     static std::string hex(const AgentPairing::Key& key) {
@@ -487,6 +492,101 @@ void runBusyFloods(const Config& config, Agent& agent, const PSKClientContext& g
     failures.check(agent.waitForClients(0), "sessions stayed after the busy flood");
 }
 
+// What a server process has spent so far, over all its threads: context switches (voluntary and
+// not) and CPU time. Neither depends on what else the machine runs, unlike wall times.
+struct ServerCounts {
+    long contextSwitches = 0;
+    double cpuSeconds = 0;
+};
+
+ServerCounts serverCounts(pid_t pid) {
+    ServerCounts counts;
+    auto base = std::filesystem::path("/proc") / std::to_string(pid);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(base / "task", error)) {
+        std::FILE* status = std::fopen((task.path() / "status").c_str(), "r");
+        if (!status) continue;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            long value = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &value) == 1) {
+                counts.contextSwitches += value;
+            }
+        }
+        std::fclose(status);
+    }
+    if (std::FILE* stat = std::fopen((base / "stat").c_str(), "r")) {
+        // After the command name in parentheses: state and 10 more fields, then utime and stime.
+        char text[1024] = {};
+        std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        std::string fields(text, length);
+        auto end = fields.rfind(')');
+        unsigned long user = 0, system = 0;
+        if (end != std::string::npos &&
+            std::sscanf(fields.c_str() + end + 1,
+                        " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                        &system) == 2) {
+            counts.cpuSeconds =
+                static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return counts;
+}
+
+// Sequential full handshakes against one server: the client's latency per handshake and what
+// the server spent per handshake.
+void sequentialHandshakes(const char* name, const PSKClientContext& context, std::uint16_t port,
+                          pid_t pid, int count, Failures& failures) {
+    for (int i = 0; i < 50; ++i) {  // warm-up: first allocations, page faults, caches
+        if (auto client = TLSClient::connect(context, port)) client->shutdown();
+    }
+    auto before = serverCounts(pid);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    int failed = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        auto begun = Clock::now();
+        if (auto client = TLSClient::connect(context, port)) {
+            client->shutdown();
+            latencies.push_back(millisecondsSince(begun));
+        } else {
+            ++failed;
+        }
+    }
+    double elapsed = seconds(Clock::now() - start);
+    auto after = serverCounts(pid);
+    auto latency = percentiles(latencies);
+    double done = std::max(1.0, static_cast<double>(latencies.size()));
+    std::printf(
+        "  %-17s %6.0f handshakes/s   latency p50 %.3f ms  p99 %.3f ms   server: %.2f context "
+        "switches, %.3f ms CPU per handshake\n",
+        name, static_cast<double>(latencies.size()) / elapsed, latency.p50, latency.p99,
+        static_cast<double>(after.contextSwitches - before.contextSwitches) / done,
+        (after.cpuSeconds - before.cpuSeconds) * 1000 / done);
+    failures.check(failed == 0,
+                   std::string(name) + ": " + std::to_string(failed) + " good handshakes failed");
+}
+
+// Only the sequential handshakes, the agent next to openssl s_server with the same key and the
+// same client, each server's context switches and CPU per handshake beside the rate.
+int runHandshakesOnly(int count) {
+    Failures failures;
+    PSKClientContext good(*AgentPairing::key(goodCode));
+    Agent agent;
+    OpenSSLServer reference(good.key());
+    std::printf("sequential TLS-PSK handshakes, %d each:\n", count);
+    sequentialHandshakes("agent", good, agent.port(), agent.pid(), count, failures);
+    sequentialHandshakes("openssl s_server", good, reference.port(), reference.pid(), count,
+                         failures);
+    failures.check(agent.waitForClients(0), "the agent kept sessions of closed handshake clients");
+    failures.check(agent.finish() == 0, "the agent did not stop cleanly");
+    for (const auto& failure : failures.list()) std::printf("FAILED: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
 int runFloodOnly(const Config& config) {
     Failures failures;
     PSKClientContext good(*AgentPairing::key(goodCode));
@@ -637,17 +737,24 @@ int main(int argc, char** argv) {
     }
     auto config = korvel::bench::Config{};
     bool floodOnly = false;
-    for (const auto& arg : args) {
+    int handshakesOnly = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
         if (arg == "--quick") {
             config = korvel::bench::Config::quick();
         } else if (arg == "--busy-flood") {
             floodOnly = true;
+        } else if (arg == "--handshakes" && i + 1 < args.size() &&
+                   std::atoi(args[i + 1].c_str()) > 0) {
+            handshakesOnly = std::atoi(args[++i].c_str());
         } else {
-            std::fprintf(stderr, "usage: agent_load [--quick] [--busy-flood]\n");
+            std::fprintf(stderr,
+                         "usage: agent_load [--quick] [--busy-flood] [--handshakes COUNT]\n");
             return 2;
         }
     }
     try {
+        if (handshakesOnly > 0) return korvel::bench::runHandshakesOnly(handshakesOnly);
         return floodOnly ? korvel::bench::runFloodOnly(config) : korvel::bench::run(config);
     } catch (const std::exception& error) {
         std::printf("FAILED: %s\n", error.what());

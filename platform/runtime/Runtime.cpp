@@ -47,6 +47,12 @@ std::unique_ptr<Runtime> Runtime::sizedForMachine() {
     return std::make_unique<Runtime>(std::max(2u, cores), std::max(kMinimumWorkers, 2 * cores));
 }
 
+std::unique_ptr<Runtime> Runtime::sizedForAgent() {
+    setUpProcessWideLibraries();
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::make_unique<Runtime>(1, std::max(kMinimumWorkers, 2 * cores));
+}
+
 std::unique_ptr<Runtime> Runtime::sizedForCommand() {
     setUpProcessWideLibraries();
     return std::make_unique<Runtime>(1, kCommandWorkers);

@@ -32,6 +32,12 @@ class Runtime {
     // error categories and OpenSSL's global state are set up first, so that their clean-up at
     // exit runs after the runtime has stopped, whichever of the two outlives the other.
     static std::unique_ptr<Runtime> sizedForMachine();
+    // A runtime sized for the agent: one I/O thread and the worker pool of sizedForMachine().
+    // Each connection's steps run one after another on its strand anyway, and the work of one
+    // step (a TLS record, a JSON line) is smaller than a wake-up of a second I/O thread: with
+    // two, every accepted connection passed between them several times (9 context switches
+    // per sequential handshake instead of 2). Blocking work stays on the pools.
+    static std::unique_ptr<Runtime> sizedForAgent();
     // A runtime sized for one command of the command-line tool: one I/O thread (a command runs
     // one probe run or one agent connection at a time, and its main thread only waits), the
     // worker pool of two and the full lookup pool (reverse names of a LAN scan), both started only

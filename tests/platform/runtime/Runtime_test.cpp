@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -46,31 +48,41 @@ auto runOn(Runtime& runtime, asio::thread_pool& pool, F function) {
     return result.get_future().get();
 }
 
-// A command's runtime starts one I/O thread; each pool starts its threads with the first call
-// handed to it, and calls then run on threads other than the caller's.
-TEST(Runtime, ACommandsRuntimeStartsItsPoolsOnlyWhenUsed) {
-    long before = threadCount();
-    {
-        auto runtime = Runtime::sizedForCommand();
-        EXPECT_EQ(threadCount(), before + 1);
+// A command's runtime and the agent's each start one I/O thread; each pool starts its threads
+// with the first call handed to it, and calls then run on threads other than the caller's.
+TEST(Runtime, SizedRuntimesStartOneIOThreadAndTheirPoolsOnlyWhenUsed) {
+    struct Sizing {
+        const char* name;
+        std::unique_ptr<Runtime> (*make)();
+        long workers;
+    };
+    long cores = std::thread::hardware_concurrency();
+    for (const auto& sizing : {Sizing{"command", &Runtime::sizedForCommand, 2},
+                               Sizing{"agent", &Runtime::sizedForAgent, std::max(4L, 2 * cores)}}) {
+        SCOPED_TRACE(sizing.name);
+        long before = threadCount();
+        {
+            auto runtime = sizing.make();
+            EXPECT_EQ(threadCount(), before + 1);
 
-        auto caller = std::this_thread::get_id();
-        auto worker =
-            runOn(*runtime, runtime->workers(), [] { return std::this_thread::get_id(); });
-        EXPECT_NE(worker, caller);
-        EXPECT_EQ(threadCount(), before + 1 + 2);
+            auto caller = std::this_thread::get_id();
+            auto worker =
+                runOn(*runtime, runtime->workers(), [] { return std::this_thread::get_id(); });
+            EXPECT_NE(worker, caller);
+            EXPECT_EQ(threadCount(), before + 1 + sizing.workers);
 
-        auto lookup =
-            runOn(*runtime, runtime->lookups(), [] { return std::this_thread::get_id(); });
-        EXPECT_NE(lookup, caller);
-        EXPECT_NE(lookup, worker);
-        EXPECT_EQ(threadCount(), before + 1 + 2 + 16);
+            auto lookup =
+                runOn(*runtime, runtime->lookups(), [] { return std::this_thread::get_id(); });
+            EXPECT_NE(lookup, caller);
+            EXPECT_NE(lookup, worker);
+            EXPECT_EQ(threadCount(), before + 1 + sizing.workers + 16);
+        }
+        EXPECT_EQ(threadCountOnceItIs(before), before);  // every thread joined
+
+        // A runtime whose pools were never used stops just as cleanly.
+        { auto unused = sizing.make(); }
+        EXPECT_EQ(threadCountOnceItIs(before), before);
     }
-    EXPECT_EQ(threadCountOnceItIs(before), before);  // every thread joined
-
-    // A runtime whose pools were never used stops just as cleanly.
-    { auto unused = Runtime::sizedForCommand(); }
-    EXPECT_EQ(threadCountOnceItIs(before), before);
 }
 
 }  // namespace
