@@ -64,6 +64,7 @@ AgentHostEnvironment makeEnvironment(
     platform::Runtime& runtime, const std::string& name, PairingCodeStore& codes,
     platform::SettingsFile& settings, const platform::AutostartEntry& autostart,
     const AgentOptions& options, std::shared_ptr<AgentMetrics> metrics,
+    std::shared_ptr<WatchFeed> watchFeed,
     std::function<void(const AgentServer::Advertisement&)> onAdvertisement) {
     AgentHostEnvironment environment;
     environment.name = name;
@@ -86,7 +87,7 @@ AgentHostEnvironment makeEnvironment(
     environment.loginItemEnabled = [&autostart] { return autostart.isEnabled(); };
     environment.setLoginItem = [&autostart](bool value) { return autostart.setEnabled(value); };
     // The runners are made once and shared by every server the host makes.
-    auto requests = agentRequests(runtime);
+    auto requests = agentRequests(runtime, std::move(watchFeed));
     auto preferredPort = options.preferredPort;
     environment.makeServer = [&runtime, requests, toolkit, preferredPort, metrics, onAdvertisement](
                                  const std::string& name, const std::string& code,
@@ -95,7 +96,13 @@ AgentHostEnvironment makeEnvironment(
         serverOptions.requests = requests;
         serverOptions.toolkit = toolkit;
         serverOptions.preferredPort = preferredPort;
-        if (metrics) serverOptions.onHandshakeFailed = [metrics] { metrics->handshakeFailed(); };
+        if (metrics) {
+            serverOptions.onHandshakeFailed = [metrics] { metrics->handshakeFailed(); };
+            serverOptions.onRequestEnded = [metrics](AgentRequest::Command command,
+                                                     RequestOutcome outcome) {
+                metrics->requestEnded(command, outcome);
+            };
+        }
         serverOptions.onAdvertisement =
             [onAdvertisement](const AgentServer::Advertisement& advertisement) {
                 postToMain([onAdvertisement, advertisement] { onAdvertisement(advertisement); });
@@ -228,7 +235,8 @@ void announceReadiness(AgentHost& host) {
 }
 
 std::unique_ptr<AgentWatch> startWatch(platform::Runtime& runtime, const WatchSetup& setup,
-                                       std::shared_ptr<AgentMetrics> metrics) {
+                                       std::shared_ptr<AgentMetrics> metrics,
+                                       std::shared_ptr<WatchFeed> feed) {
     AgentWatch::Output output;
     // Printed on the main thread, so that lines of the watch and of the reporter never mix.
     output.printLine = [](const std::string& line) {
@@ -239,6 +247,7 @@ std::unique_ptr<AgentWatch> startWatch(platform::Runtime& runtime, const WatchSe
     };
     output.journal = platform::Journal::standardOutputIsJournal();
     output.metrics = std::move(metrics);
+    output.feed = std::move(feed);
     auto watch = std::make_unique<AgentWatch>(runtime, setup,
                                               NetworkWatch::defaultHistoryDirectory(), output);
     std::cout << watch->startLine() << std::endl;
@@ -326,11 +335,14 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
     PairingCodeStore codes(AgentKeychain::service, ownAccount(name));
     for (const auto& note : codes.notes()) std::cout << note << std::endl;
     platform::AutostartEntry autostart("korvel-agent.desktop", "Korvel Agent", ownProgram());
-    auto environment = makeEnvironment(runtime, name, codes, settings, autostart, options, metrics,
-                                       [&agent](const AgentServer::Advertisement& advertisement) {
-                                           if (agent.reporter)
-                                               agent.reporter->advertisementChanged(advertisement);
-                                       });
+    // The watch's subscribers: every server's watch runner reads from it; it refuses them while
+    // no network is watched.
+    auto watchFeed = WatchFeed::create();
+    auto environment =
+        makeEnvironment(runtime, name, codes, settings, autostart, options, metrics, watchFeed,
+                        [&agent](const AgentServer::Advertisement& advertisement) {
+                            if (agent.reporter) agent.reporter->advertisementChanged(advertisement);
+                        });
     auto permissions = checkProbingPermissions(runtime);
     agent.host = std::make_unique<AgentHost>(std::move(environment));
     AgentHost& host = *agent.host;
@@ -347,8 +359,10 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         agent.reporter->printStart(permissions);
     };
     if (desktop) {
+        DesktopFacts facts = desktopFacts(permissions);
+        if (choices->watch) facts.watch = watchSummary(choices->watch->plan);
         agent.frontEnd = std::make_unique<DesktopFrontEnd>(
-            host, desktopFacts(permissions),
+            host, facts,
             DesktopFrontEnd::Hooks{[] { QCoreApplication::quit(); },
                                    [&startReporter] {
                                        std::cout << "Das Fenster ist geschlossen; der Agent "
@@ -377,7 +391,7 @@ int runAgent(int argc, char** argv, const AgentOptions& options) {
         agent.watchdog = std::make_unique<platform::ServiceManager::WatchdogPinger>(
             runtime, *interval, postToMain);
     }
-    if (choices->watch) agent.watch = startWatch(runtime, *choices->watch, metrics);
+    if (choices->watch) agent.watch = startWatch(runtime, *choices->watch, metrics, watchFeed);
 
     stopSignals.async_wait([](const std::error_code& error, int) {
         if (!error) postToMain([] { QCoreApplication::quit(); });

@@ -75,6 +75,11 @@ void AgentMetrics::handshakeFailed() {
     handshakeFailures_ += 1;
 }
 
+void AgentMetrics::requestEnded(AgentRequest::Command command, RequestOutcome outcome) {
+    std::lock_guard guard(lock_);
+    requests_[{command, outcome}] += 1;
+}
+
 std::string AgentMetrics::exposition() const {
     std::lock_guard guard(lock_);
     std::string text;
@@ -129,6 +134,18 @@ std::string AgentMetrics::exposition() const {
 
     header(text, "korvel_agent_clients", "gauge", "Paired clients connected now.");
     text.append("korvel_agent_clients ").append(std::to_string(clients_)).append("\n");
+    header(text, "korvel_agent_requests_total", "counter",
+           "Requests of the measurement kinds (and watch subscriptions) that ended, by kind and "
+           "outcome (done, error, cancelled, refused: toolkit not allowed, busy).");
+    for (const auto& [key, count] : requests_) {
+        text.append("korvel_agent_requests_total{kind=\"")
+            .append(rawText(key.first))
+            .append("\",outcome=\"")
+            .append(outcomeName(key.second))
+            .append("\"} ")
+            .append(std::to_string(count))
+            .append("\n");
+    }
     header(text, "korvel_agent_handshake_failures_total", "counter",
            "Connections whose TLS handshake failed (wrong pairing code, time-out, broken TLS).");
     text.append("korvel_agent_handshake_failures_total ")

@@ -16,7 +16,7 @@ enum class TraceMode { icmp, udp };
 
 // A request from a client to the agent.
 struct AgentRequest {
-    enum class Command { hello, trace, arp, cancel, ping, mtu, scan, neighbours };
+    enum class Command { hello, trace, arp, cancel, ping, mtu, scan, neighbours, watch };
 
     std::string id;
     Command cmd = Command::hello;
@@ -159,6 +159,29 @@ struct ScanSummaryRecord {
     bool operator==(const ScanSummaryRecord&) const = default;
 };
 
+// What a `watch` subscription follows: the watched networks and the seconds between rounds.
+struct WatchingRecord {
+    std::vector<std::string> networks;
+    std::int64_t every = 0;
+
+    bool operator==(const WatchingRecord&) const = default;
+};
+
+// One change a watch round found, as a `change` event carries it. `kind` is joined, gone, moved,
+// new-mac or renamed; addresses are dotted IPv4 texts.
+struct WatchChangeRecord {
+    std::string kind;
+    std::string network;
+    std::string ip;
+    std::optional<std::string> from;     // moved: the earlier address
+    std::optional<std::string> mac;      // new-mac: the new one
+    std::optional<std::string> oldMAC;   // new-mac
+    std::optional<std::string> name;     // renamed: the new one
+    std::optional<std::string> oldName;  // renamed
+
+    bool operator==(const WatchChangeRecord&) const = default;
+};
+
 // An event from the agent, answering the request with the same id.
 struct AgentEvent {
     enum class Kind {
@@ -176,6 +199,8 @@ struct AgentEvent {
         port,
         progress,
         neighbours,
+        watching,
+        change,
     };
 
     std::string id;
@@ -199,6 +224,8 @@ struct AgentEvent {
     std::optional<PortRecord> port;
     std::optional<ScanProgressRecord> progress;
     std::optional<ScanSummaryRecord> scan;
+    std::optional<WatchingRecord> watching;
+    std::optional<WatchChangeRecord> change;
 
     // The two events that end a request.
     static AgentEvent done(std::string id) { return {.id = std::move(id), .event = Kind::done}; }
@@ -227,6 +254,7 @@ struct WireTable<AgentRequest::Command> {
     static constexpr WireText<C> texts[] = {
         {C::hello, "hello"}, {C::trace, "trace"}, {C::arp, "arp"},   {C::cancel, "cancel"},
         {C::ping, "ping"},   {C::mtu, "mtu"},     {C::scan, "scan"}, {C::neighbours, "neighbours"},
+        {C::watch, "watch"},
     };
 };
 
@@ -241,6 +269,7 @@ struct WireTable<AgentEvent::Kind> {
         {K::summary, "summary"},   {K::step, "step"},
         {K::result, "result"},     {K::port, "port"},
         {K::progress, "progress"}, {K::neighbours, "neighbours"},
+        {K::watching, "watching"}, {K::change, "change"},
     };
 };
 
@@ -368,6 +397,25 @@ struct WireTable<ScanSummaryRecord> {
 };
 
 template <>
+struct WireTable<WatchingRecord> {
+    static constexpr auto fields = std::tuple{
+        wireField("networks", &WatchingRecord::networks),
+        wireField("every", &WatchingRecord::every),
+    };
+};
+
+template <>
+struct WireTable<WatchChangeRecord> {
+    using R = WatchChangeRecord;
+    static constexpr auto fields = std::tuple{
+        wireField("kind", &R::kind), wireField("network", &R::network),
+        wireField("ip", &R::ip),     wireField("from", &R::from),
+        wireField("mac", &R::mac),   wireField("oldMAC", &R::oldMAC),
+        wireField("name", &R::name), wireField("oldName", &R::oldName),
+    };
+};
+
+template <>
 struct WireTable<AgentEvent> {
     using E = AgentEvent;
     static constexpr auto fields = std::tuple{
@@ -390,6 +438,8 @@ struct WireTable<AgentEvent> {
         wireField("port", &E::port),
         wireField("progress", &E::progress),
         wireField("scan", &E::scan),
+        wireField("watching", &E::watching),
+        wireField("change", &E::change),
     };
 };
 

@@ -7,12 +7,13 @@
 #include "AgentKit/ping/PingRequestRunner.h"
 #include "AgentKit/scan/ScanRequestRunner.h"
 #include "AgentKit/trace/TracerouteRunner.h"
+#include "AgentKit/watch/WatchRunner.h"
 
 #include <memory>
 
 namespace korvel {
 
-RequestRegistry agentRequests(platform::Runtime& runtime) {
+RequestRegistry agentRequests(platform::Runtime& runtime, std::shared_ptr<WatchFeed> watchFeed) {
     using Command = AgentRequest::Command;
     RequestRegistry requests;
     // One line per kind.
@@ -25,6 +26,9 @@ RequestRegistry agentRequests(platform::Runtime& runtime) {
     requests.add(Command::scan, std::make_shared<ScanRequestRunner>(runtime),
                  RequestAccess::toolkit);
     requests.add(Command::neighbours, std::make_shared<NeighboursRunner>(runtime),
+                 RequestAccess::toolkit);
+    if (!watchFeed) watchFeed = WatchFeed::create();
+    requests.add(Command::watch, std::make_shared<WatchRunner>(std::move(watchFeed)),
                  RequestAccess::toolkit);
     return requests;
 }

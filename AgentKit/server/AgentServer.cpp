@@ -209,7 +209,7 @@ class AgentServerImpl final : public AgentServer,
                     self->report();
                 }
             },
-            options_.toolkit);
+            options_.toolkit, options_.onRequestEnded);
         sessions_[session.get()] = session;
         status_.clientCount = static_cast<int>(sessions_.size());
         report();

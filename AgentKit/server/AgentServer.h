@@ -5,6 +5,7 @@
 #include "AgentKit/registry/ToolkitSwitch.h"
 #include "AgentKit/server/AgentServerStatus.h"
 #include "AgentKit/server/AgentTLS.h"
+#include "AgentKit/server/RequestOutcome.h"
 #include "platform/runtime/Runtime.h"
 
 #include <chrono>
@@ -47,6 +48,8 @@ class AgentServer {
         // A connection whose handshake failed (wrong key, time-out, broken TLS); on the server's
         // queue. Not for connections cancelled by a stop.
         std::function<void()> onHandshakeFailed;
+        // Each request of a registered kind once it has ended (Session); on the server's queue.
+        RequestEndCallback onRequestEnded;
     };
 
     // Derives the key from `code`; throws AgentError::invalidCode (as AgentErrorException)

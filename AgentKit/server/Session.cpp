@@ -17,17 +17,18 @@ std::shared_ptr<Session> Session::create(std::shared_ptr<platform::Connection> c
                                          std::shared_ptr<const RequestRegistry> requests,
                                          platform::SerialQueue queue, TargetCallback onTarget,
                                          CloseCallback onClose,
-                                         std::shared_ptr<const ToolkitSwitch> toolkit) {
-    return std::shared_ptr<Session>(
-        new Session(std::move(connection), std::move(identity), std::move(requests),
-                    std::move(queue), std::move(onTarget), std::move(onClose), std::move(toolkit)));
+                                         std::shared_ptr<const ToolkitSwitch> toolkit,
+                                         RequestEndCallback onRequestEnded) {
+    return std::shared_ptr<Session>(new Session(
+        std::move(connection), std::move(identity), std::move(requests), std::move(queue),
+        std::move(onTarget), std::move(onClose), std::move(toolkit), std::move(onRequestEnded)));
 }
 
 Session::Session(std::shared_ptr<platform::Connection> connection,
                  std::shared_ptr<const Identity> identity,
                  std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
                  TargetCallback onTarget, CloseCallback onClose,
-                 std::shared_ptr<const ToolkitSwitch> toolkit)
+                 std::shared_ptr<const ToolkitSwitch> toolkit, RequestEndCallback onRequestEnded)
     : connection_(std::move(connection)),
       identity_(std::move(identity)),
       requests_(std::move(requests)),
@@ -35,6 +36,7 @@ Session::Session(std::shared_ptr<platform::Connection> connection,
       queue_(std::move(queue)),
       onTarget_(std::move(onTarget)),
       onClose_(std::move(onClose)),
+      onRequestEnded_(std::make_shared<const RequestEndCallback>(std::move(onRequestEnded))),
       buffer_(AgentProtocol::maxLineLength) {}
 
 Session::~Session() {
@@ -149,15 +151,23 @@ std::optional<AgentEvent> Session::startRequest(const AgentRequest& request,
                                                 MeasurementRunner& runner) {
     // Read for every request: the owner's switch applies to the next one, not the next session.
     if (requests_->needsToolkit(request.cmd) && !toolkitAllowed()) {
+        reportEnd(request.cmd, RequestOutcome::refused);
         return AgentEvent::error(request.id, std::string(notAllowedMessage));
     }
-    if (auto busy = busyIfMeasuring(request)) return busy;
+    if (auto busy = busyIfMeasuring(request)) {
+        reportEnd(request.cmd, RequestOutcome::busy);
+        return busy;
+    }
     // Only for the status display: a request the runner refuses is reported by the run itself.
     if (onTarget_) {
         if (auto target = runner.target(request)) onTarget_(*target);
     }
-    startMeasurement(request.id, runner.run(request));
+    startMeasurement(request, runner.run(request));
     return std::nullopt;
+}
+
+void Session::reportEnd(AgentRequest::Command command, RequestOutcome outcome) const {
+    if (*onRequestEnded_) (*onRequestEnded_)(command, outcome);
 }
 
 std::optional<AgentEvent> Session::busyIfMeasuring(const AgentRequest& request) const {
@@ -165,30 +175,37 @@ std::optional<AgentEvent> Session::busyIfMeasuring(const AgentRequest& request) 
     return AgentEvent::error(request.id, std::string(busyMessage));
 }
 
-void Session::startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream) {
+void Session::startMeasurement(const AgentRequest& request,
+                               platform::EventStream<AgentEvent> stream) {
+    const std::string& id = request.id;
     auto serial = nextSerial_++;
     auto events = std::make_shared<platform::EventStream<AgentEvent>>(std::move(stream));
     // Registered first: on this queue the task starts at once, and a stream that is already over
     // (a refused request) ends it, and removes the entry, before spawnTask returns.
     tasks_[id] = RunningTask{{}, serial};
-    auto handle = platform::spawnTask(queue_.executor(), [weak = weak_from_this(), events, id,
-                                                          serial](platform::TaskHandle task) {
-        return forward(weak, events, id, serial, task);
-    });
+    auto handle = platform::spawnTask(
+        queue_.executor(), [weak = weak_from_this(), events, id, serial, command = request.cmd,
+                            onEnded = onRequestEnded_](platform::TaskHandle task) {
+            return forward(weak, events, id, serial, task, command, onEnded);
+        });
     if (auto it = tasks_.find(id); it != tasks_.end() && it->second.serial == serial) {
         it->second.handle = handle;
     }
 }
 
 asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events events, std::string id,
-                                       std::uint64_t serial, platform::TaskHandle task) {
+                                       std::uint64_t serial, platform::TaskHandle task,
+                                       AgentRequest::Command command,
+                                       std::shared_ptr<const RequestEndCallback> onEnded) {
     bool finalSent = false;
+    auto outcome = RequestOutcome::error;
     std::exception_ptr failure;
     try {
         while (auto event = co_await events->next()) {
             if (task.isCancelled()) break;
             finalSent =
                 event->event == AgentEvent::Kind::done || event->event == AgentEvent::Kind::error;
+            if (event->event == AgentEvent::Kind::done) outcome = RequestOutcome::done;
             // A session that is gone drops the rest; its close cancelled this task anyway. The
             // next event is taken once this one has room in the send queue.
             auto self = weak.lock();
@@ -201,6 +218,9 @@ asio::awaitable<void> Session::forward(std::weak_ptr<Session> weak, Events event
         failure = std::current_exception();
     }
     events->cancel();  // stops the producer if it is still running
+    // Counted even when the session is gone: its close cancelled the request.
+    if (!finalSent && task.isCancelled()) outcome = RequestOutcome::cancelled;
+    if (*onEnded) (*onEnded)(command, outcome);
     auto self = weak.lock();
     if (!self) co_return;
     if (!task.isCancelled() && !finalSent) {

@@ -5,6 +5,7 @@
 #include "AgentKit/protocol/LineBuffer.h"
 #include "AgentKit/registry/RequestRegistry.h"
 #include "AgentKit/registry/ToolkitSwitch.h"
+#include "AgentKit/server/RequestOutcome.h"
 #include "platform/net/Connection.h"
 #include "platform/runtime/EventStream.h"
 #include "platform/runtime/SerialQueue.h"
@@ -62,7 +63,8 @@ class Session : public std::enable_shared_from_this<Session> {
                                            std::shared_ptr<const RequestRegistry> requests,
                                            platform::SerialQueue queue, TargetCallback onTarget,
                                            CloseCallback onClose,
-                                           std::shared_ptr<const ToolkitSwitch> toolkit = nullptr);
+                                           std::shared_ptr<const ToolkitSwitch> toolkit = nullptr,
+                                           RequestEndCallback onRequestEnded = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -87,14 +89,17 @@ class Session : public std::enable_shared_from_this<Session> {
             std::shared_ptr<const Identity> identity,
             std::shared_ptr<const RequestRegistry> requests, platform::SerialQueue queue,
             TargetCallback onTarget, CloseCallback onClose,
-            std::shared_ptr<const ToolkitSwitch> toolkit);
+            std::shared_ptr<const ToolkitSwitch> toolkit, RequestEndCallback onRequestEnded);
 
     // read → cut lines → decode → dispatch, until the connection ends or the session is gone.
     static asio::awaitable<void> serve(std::weak_ptr<Session> weak,
                                        std::shared_ptr<platform::Connection> connection);
-    // Writes one measurement's events as they come, then forgets the measurement.
+    // Writes one measurement's events as they come, then forgets the measurement and reports
+    // how it ended to `onEnded` (which may be empty).
     static asio::awaitable<void> forward(std::weak_ptr<Session> weak, Events events, std::string id,
-                                         std::uint64_t serial, platform::TaskHandle task);
+                                         std::uint64_t serial, platform::TaskHandle task,
+                                         AgentRequest::Command command,
+                                         std::shared_ptr<const RequestEndCallback> onEnded);
 
     // The immediate answer to a line, if it has one (hello, busy).
     std::optional<AgentEvent> handleLine(std::string_view line);
@@ -103,7 +108,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<AgentEvent> startRequest(const AgentRequest& request, MeasurementRunner& runner);
     bool toolkitAllowed() const;
     std::optional<AgentEvent> busyIfMeasuring(const AgentRequest& request) const;
-    void startMeasurement(const std::string& id, platform::EventStream<AgentEvent> stream);
+    void startMeasurement(const AgentRequest& request, platform::EventStream<AgentEvent> stream);
+    void reportEnd(AgentRequest::Command command, RequestOutcome outcome) const;
     void taskEnded(const std::string& id, std::uint64_t serial);
     // Waits while the connection's send queue is full; false once the connection failed.
     static asio::awaitable<bool> send(platform::Connection& connection, const AgentEvent& event);
@@ -116,6 +122,7 @@ class Session : public std::enable_shared_from_this<Session> {
     platform::SerialQueue queue_;
     TargetCallback onTarget_;
     CloseCallback onClose_;
+    std::shared_ptr<const RequestEndCallback> onRequestEnded_;  // holds an empty one: none
     LineBuffer buffer_;
     std::map<std::string, RunningTask> tasks_;
     std::uint64_t nextSerial_ = 0;

@@ -19,6 +19,14 @@ std::string intervalText(std::chrono::seconds interval) {
 
 }  // namespace
 
+std::string watchSummary(const WatchPlan& plan) {
+    std::string networks;
+    for (const auto& network : plan.networks) {
+        networks += (networks.empty() ? "" : ", ") + network.description();
+    }
+    return networks + " alle " + intervalText(plan.every);
+}
+
 Expected<std::optional<WatchSetup>, WatchOptionError> watchSetup(const WatchChoices& commandLine,
                                                                  const WatchChoices& settings) {
     const auto& networks = commandLine.networks.empty() ? settings.networks : commandLine.networks;
@@ -37,21 +45,25 @@ Expected<std::optional<WatchSetup>, WatchOptionError> watchSetup(const WatchChoi
 }
 
 AgentWatch::AgentWatch(platform::Runtime& runtime, const WatchSetup& setup,
-                       std::filesystem::path historyDirectory, Output output) {
+                       std::filesystem::path historyDirectory, Output output)
+    : feed_(output.feed) {
     if (setup.onChange) {
         hook_ = ChangeHook::create(runtime, *setup.onChange, ChangeHook::defaultTimeout,
                                    output.printProblem);
     }
+    if (output.notifications) notifier_ = ChangeNotifier::create(runtime);
     NetworkWatch::Hooks hooks;
-    hooks.onChange = [output, hook = hook_](const WatchChange& change) {
+    hooks.onChange = [output, hook = hook_, notifier = notifier_](const WatchChange& change) {
         if (output.journal) {
             platform::Journal::send(ChangeRecord::line(change), LOG_NOTICE,
                                     ChangeRecord::journalFields(change));
         } else {
             output.printLine(ChangeRecord::line(change));
         }
+        if (notifier) notifier->post(change);
         if (hook) hook->post(change);
         if (output.metrics) output.metrics->changeReported(change);
+        if (output.feed) output.feed->publish(change);
     };
     if (output.metrics) {
         hooks.onRound = [metrics = output.metrics](const NetworkWatch::Round& round) {
@@ -61,21 +73,19 @@ AgentWatch::AgentWatch(platform::Runtime& runtime, const WatchSetup& setup,
     hooks.onProblem = output.printProblem;
     watch_ = std::make_shared<NetworkWatch>(runtime, setup.plan, std::move(historyDirectory),
                                             std::move(hooks));
+    if (feed_) feed_->started(setup.plan);
     watch_->start();
 }
 
 AgentWatch::~AgentWatch() {
     watch_->stop();
     if (hook_) hook_->stop();
+    if (notifier_) notifier_->stop();
+    if (feed_) feed_->stopped();
 }
 
 std::string AgentWatch::startLine() const {
-    const auto& plan = watch_->plan();
-    std::string networks;
-    for (const auto& network : plan.networks) {
-        networks += (networks.empty() ? "" : ", ") + network.description();
-    }
-    return "Beobachtet " + networks + " alle " + intervalText(plan.every) + "; Verlauf in " +
+    return "Beobachtet " + watchSummary(watch_->plan()) + "; Verlauf in " +
            UnicodeText::visible(watch_->history().directory().string()) + ".";
 }
 

@@ -4,8 +4,10 @@
 #include "AgentKit/metrics/AgentMetrics.h"
 #include "AgentKit/watch/ChangeHook.h"
 #include "AgentKit/watch/NetworkWatch.h"
+#include "AgentKit/watch/WatchFeed.h"
 #include "AgentKit/watch/WatchPlan.h"
 #include "Common/errors/Expected.h"
+#include "agent_app/core/ChangeNotifier.h"
 #include "platform/runtime/Runtime.h"
 
 #include <filesystem>
@@ -26,6 +28,9 @@ struct WatchChoices {
     std::optional<std::string> onChange;
 };
 
+// The networks and the interval of `plan` as the agent shows them: "192.168.1.0/24 alle 15m".
+std::string watchSummary(const WatchPlan& plan);
+
 // What the agent runs: nothing when no network is named.
 struct WatchSetup {
     WatchPlan plan;
@@ -36,8 +41,9 @@ Expected<std::optional<WatchSetup>, WatchOptionError> watchSetup(const WatchChoi
 
 // The running watch and where its changes go: each change as a line to `printLine` (the
 // program's standard output), or, when standard output is the journal, as a journal entry with
-// the KORVEL_* fields; and to the --on-change command when there is one. Problems go to
-// `printProblem` as lines.
+// the KORVEL_* fields; as a desktop notification when the session bus has a notification
+// server; to the --on-change command when there is one; and to the clients that subscribed
+// through the feed. Problems go to `printProblem` as lines.
 class AgentWatch {
   public:
     struct Output {
@@ -45,6 +51,8 @@ class AgentWatch {
         std::function<void(const std::string&)> printProblem;
         bool journal = false;                   // standard output is the journal
         std::shared_ptr<AgentMetrics> metrics;  // may be null
+        std::shared_ptr<WatchFeed> feed;        // may be null
+        bool notifications = true;              // desktop notifications, when a server answers
     };
 
     AgentWatch(platform::Runtime& runtime, const WatchSetup& setup,
@@ -58,6 +66,8 @@ class AgentWatch {
 
   private:
     std::shared_ptr<ChangeHook> hook_;
+    std::shared_ptr<ChangeNotifier> notifier_;
+    std::shared_ptr<WatchFeed> feed_;
     std::shared_ptr<NetworkWatch> watch_;
 };
 

@@ -47,6 +47,7 @@ WindowContent windowContent(const AgentHost& host, const DesktopFacts& facts) {
     // Read afresh on every render; interface changes alone do not trigger one.
     content.addresses = facts.addresses(host.status());
     content.lastTarget = host.status().lastTarget;
+    content.watch = facts.watch;
     content.code = host.code();
     content.launchesAtLogin = host.launchesAtLogin();
     content.loginError = host.loginError();

@@ -20,6 +20,8 @@ struct DesktopFacts {
     HeadlessReporter::AddressSource addresses = [](const AgentServer::Status& status) {
         return reachableAddresses(status);
     };
+    // What the LAN watch follows, its networks and interval (watchSummary); none: no watch.
+    std::optional<std::string> watch;
 };
 
 // The tray menu's content, top to bottom; dividers and the fixed buttons are not listed.
@@ -40,6 +42,7 @@ struct WindowContent {
     std::string name;
     std::vector<ReachableAddress> addresses;  // empty: "keine Netzwerkverbindung"
     std::optional<std::string> lastTarget;
+    std::optional<std::string> watch;  // the row "Netz beobachten", only with a watch
     std::string code;
     bool launchesAtLogin = false;
     std::optional<std::string> loginError;
@@ -58,6 +61,7 @@ inline constexpr const char* pairingHint =
     "trennt alle gekoppelten Geräte.";
 inline constexpr const char* noNetwork = "keine Netzwerkverbindung";
 inline constexpr const char* copyAddress = "Adresse kopieren";
+inline constexpr const char* watchRow = "Netz beobachten";
 inline constexpr const char* toolkitToggle =
     "Weitere Messungen erlauben (Ping, MTU, Portscan, IPv6-Nachbarn)";
 }  // namespace AgentTexts

@@ -155,6 +155,12 @@ void AgentWindow::buildGeneralGroup(QVBoxLayout* layout) {
     WidgetStyle::makeOneLine(*lastTarget_);
     WidgetStyle::makeSelectable(*lastTarget_);
     rows_->addRow("Letzte Anfrage", lastTarget_);
+
+    watch_ = new QLabel(this);
+    watch_->setObjectName("watch");
+    WidgetStyle::makeOneLine(*watch_);
+    WidgetStyle::makeSelectable(*watch_);
+    rows_->addRow(AgentTexts::watchRow, watch_);
     content->addLayout(rows_);
 }
 
@@ -236,6 +242,8 @@ void AgentWindow::render() {
     rows_->setRowVisible(lastTarget_, content.lastTarget.has_value());
     WidgetStyle::setOneLineText(*name_, content.name, fieldWidth());
     WidgetStyle::setOneLineText(*lastTarget_, content.lastTarget.value_or(""), fieldWidth());
+    rows_->setRowVisible(watch_, content.watch.has_value());
+    WidgetStyle::setOneLineText(*watch_, content.watch.value_or(""), fieldWidth());
 
     code_->setText(qt(content.code));
     fitCode();

@@ -60,6 +60,7 @@ class AgentWindow : public QWidget {
     QVBoxLayout* addressRows_ = nullptr;
     QFormLayout* rows_ = nullptr;
     QLabel* lastTarget_ = nullptr;
+    QLabel* watch_ = nullptr;
     QLabel* code_ = nullptr;
     QCheckBox* loginToggle_ = nullptr;
     QLabel* loginError_ = nullptr;

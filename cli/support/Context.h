@@ -4,6 +4,7 @@
 #include "cli/support/ExitCode.h"
 #include "platform/runtime/Runtime.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,15 @@ class Context {
         return environment_(name);
     }
 
+    // The scan history the history commands read: nothing for the user's own, or another
+    // store's folder (`korvel history --system`: the agent service's).
+    const std::optional<std::filesystem::path>& historyDirectory() const {
+        return historyDirectory_;
+    }
+    void setHistoryDirectory(std::filesystem::path directory) {
+        historyDirectory_ = std::move(directory);
+    }
+
     ExitCode exitCode() const { return exitCode_; }
     void setExitCode(ExitCode code) { exitCode_ = code; }
 
@@ -43,6 +53,7 @@ class Context {
     bool outIsTerminal_;
     bool errIsTerminal_;
     Environment environment_;
+    std::optional<std::filesystem::path> historyDirectory_;
     ExitCode exitCode_ = ExitCode::ok;
 };
 

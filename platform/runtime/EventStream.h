@@ -88,6 +88,13 @@ class EventStream {
             return state_->finished || state_->cancelled;
         }
 
+        // Values buffered and not yet taken by the consumer: lets a producer of an endless
+        // stream bound what a slow consumer leaves waiting.
+        std::size_t pendingCount() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->buffer.size();
+        }
+
       private:
         friend class EventStream;
         explicit Continuation(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -76,7 +76,7 @@ TEST(ToolkitThroughTheAgent, MeasurementsAreTheAgentsPointOfView) {
         << agent.process->output();
 
     auto hello = throughAgent(lab, agent, {"hello"});
-    EXPECT_NE(hello.out.find("\nRequests: trace, arp, ping, mtu, scan, neighbours\n"),
+    EXPECT_NE(hello.out.find("\nRequests: trace, arp, ping, mtu, scan, neighbours, watch\n"),
               std::string::npos)
         << hello.out;
 

@@ -9,6 +9,7 @@ void addAgentCommands(CLI::App& app, Context& context) {
     addHelloCommand(app, context);
     addTraceCommand(app, context);
     addARPCommand(app, context);
+    addWatchCommand(app, context);
 }
 
 }  // namespace korvel::cli

@@ -7,7 +7,7 @@
 
 namespace korvel::cli {
 
-// agents, pair, unpair, hello, trace, arp: finding agents and talking to them.
+// agents, pair, unpair, hello, trace, arp, watch: finding agents and talking to them.
 void addAgentCommands(CLI::App& app, Context& context);
 
 // The subcommands of the group, one file each.
@@ -16,5 +16,6 @@ void addPairCommands(CLI::App& app, Context& context);
 void addHelloCommand(CLI::App& app, Context& context);
 void addTraceCommand(CLI::App& app, Context& context);
 void addARPCommand(CLI::App& app, Context& context);
+void addWatchCommand(CLI::App& app, Context& context);
 
 }  // namespace korvel::cli

@@ -47,7 +47,9 @@ std::optional<ScanRecord> findScan(Context& context, ScanStore& store, const std
 }
 
 void listHistory(Context& context, const HistoryOptions& options) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     if (options.network.empty()) {
         auto summaries = store.networks();
         for (const NetworkSummary& summary : summaries) {
@@ -85,7 +87,9 @@ void listHistory(Context& context, const HistoryOptions& options) {
 }
 
 void showScan(Context& context, const HistoryOptions& options) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     auto record = findScan(context, store, "show", options.id);
     if (!record) return;
     ScanOutput::Vendors vendors(context);
@@ -104,7 +108,9 @@ void showScan(Context& context, const HistoryOptions& options) {
 }
 
 void deleteScans(Context& context, const HistoryOptions& options) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     if (!options.id.empty()) {
         auto record = findScan(context, store, "delete", options.id);
         if (!record) return;
@@ -154,11 +160,22 @@ void addHistoryCommand(CLI::App& app, Context& context) {
     auto* history = app.add_subcommand(
         "history", "Stored LAN scans: list, show, compare, inventory with CSV export, delete");
     history->require_subcommand(1);
+    // Given before or after the subcommand's name ("history --system list", "history list
+    // --system"): a subcommand passes options it does not know to its parent.
+    history->fallthrough();
+    history->add_flag_callback(
+        "--system", [&context] { context.setHistoryDirectory(serviceHistoryDirectory()); },
+        "Read the history of the agent running as a service on this machine (its watch's scans "
+        "in " +
+            serviceHistoryDirectory().string() + "; root or the service's user)");
     history->footer(
         "Scans are stored by korvel lan NETWORK --save in $XDG_DATA_HOME/korvel/ScanHistory "
         "(one file\nper network, the 50 newest scans). MACs show their vendor from the IEEE "
-        "registry (ieee-data).\n"
-        "Example: korvel history diff --network 192.168.1.0/24\n" +
+        "registry (ieee-data).\nWith --system the commands read the scans of korvel-agent "
+        "--watch running as the system\nservice instead; exit code 1 when this user may not read "
+        "them.\n"
+        "Example: korvel history diff --network 192.168.1.0/24\n"
+        "Example: sudo korvel history --system list\n" +
         exitCodeHelp());
 
     auto list = std::make_shared<HistoryOptions>();

@@ -146,7 +146,9 @@ std::string deviceLine(const InventoryEntry& entry, ScanOutput::Vendors& vendors
 }  // namespace
 
 void compareScans(Context& context, const std::string& oldID, const std::string& newID, bool json) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     auto old = scanWithID(context, store, oldID);
     if (!old) return;
     auto now = scanWithID(context, store, newID);
@@ -155,7 +157,9 @@ void compareScans(Context& context, const std::string& oldID, const std::string&
 }
 
 void compareNewest(Context& context, const std::string& network, bool json) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     auto scans = store.history(storedNetwork(store, network));
     if (scans.size() < 2) {
         fail(context, ExitCode::measurementError,
@@ -169,7 +173,9 @@ void compareNewest(Context& context, const std::string& network, bool json) {
 
 void showInventory(Context& context, const std::string& network, const std::string& csvFile,
                    bool json) {
-    ScanStore store = openHistory(context);
+    auto opened = openHistory(context);
+    if (!opened) return;
+    ScanStore& store = *opened;
     auto stored = storedNetwork(store, network);
     auto scans = store.history(stored);
     if (scans.empty()) {

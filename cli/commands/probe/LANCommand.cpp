@@ -201,7 +201,9 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
     printScan(context, record, options, seconds);
 
     if (options.save) {
-        ScanStore store = openHistory(context);
+        auto opened = openHistory(context);
+        if (!opened) co_return context.exitCode();
+        ScanStore& store = *opened;
         if (auto failure = store.save(record)) {
             co_return fail(context, ExitCode::measurementError,
                            "lan: the scan was not saved: " + failure->description());

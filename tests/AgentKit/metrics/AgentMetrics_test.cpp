@@ -12,7 +12,9 @@
 namespace {
 
 using korvel::AgentMetrics;
+using korvel::AgentRequest;
 using korvel::NetworkWatch;
+using korvel::RequestOutcome;
 using korvel::WatchChange;
 using korvel::test::ip;
 
@@ -54,6 +56,15 @@ TEST(AgentMetrics, ExposesTheWatchPerNetworkInAFormatPromtoolAccepts) {
     metrics.setClientCount(2);
     metrics.handshakeFailed();
     metrics.handshakeFailed();
+    using Command = AgentRequest::Command;
+    for (auto [command, outcome] : {std::pair{Command::arp, RequestOutcome::done},
+                                    {Command::arp, RequestOutcome::done},
+                                    {Command::arp, RequestOutcome::busy},
+                                    {Command::watch, RequestOutcome::cancelled},
+                                    {Command::ping, RequestOutcome::refused},
+                                    {Command::trace, RequestOutcome::error}}) {
+        metrics.requestEnded(command, outcome);
+    }
     const std::string text = metrics.exposition();
 
     for (const char* sample : {
@@ -72,6 +83,11 @@ TEST(AgentMetrics, ExposesTheWatchPerNetworkInAFormatPromtoolAccepts) {
              "korvel_watch_changes_total{network=\"10.0.0.0/24\",change=\"joined\"} 0\n",
              "korvel_agent_clients 2\n",
              "korvel_agent_handshake_failures_total 2\n",
+             "korvel_agent_requests_total{kind=\"arp\",outcome=\"done\"} 2\n",
+             "korvel_agent_requests_total{kind=\"arp\",outcome=\"busy\"} 1\n",
+             "korvel_agent_requests_total{kind=\"watch\",outcome=\"cancelled\"} 1\n",
+             "korvel_agent_requests_total{kind=\"ping\",outcome=\"refused\"} 1\n",
+             "korvel_agent_requests_total{kind=\"trace\",outcome=\"error\"} 1\n",
              "process_start_time_seconds 1765990000\n",
          }) {
         EXPECT_NE(text.find(sample), std::string::npos) << sample << "\nin:\n" << text;

@@ -49,6 +49,7 @@ std::vector<RequestLine> exampleRequests() {
         {R"({"cmd":"arp","id":"a1","network":"192.168.1.0/24"})",
          {.id = "a1", .cmd = Command::arp, .network = "192.168.1.0/24"}},
         {R"({"cmd":"neighbours","id":"n1"})", {.id = "n1", .cmd = Command::neighbours}},
+        {R"({"cmd":"watch","id":"w1"})", {.id = "w1", .cmd = Command::watch}},
         {R"({"cmd":"neighbours","id":"n2","interface":"eth0"})",
          {.id = "n2", .cmd = Command::neighbours, .interface = "eth0"}},
         {R"({"cmd":"trace","host":"h","id":"t","ipv6":true,"maxHops":5,"mode":"udp","network":"n","queries":2})",
@@ -174,7 +175,37 @@ std::vector<EventLine> exampleEvents() {
          .responds = false},
     };
 
+    AgentEvent watching = makeEvent("w1", Kind::watching);
+    watching.watching = WatchingRecord{{"192.168.1.0/24", "10.0.0.0/20"}, 900};
+    AgentEvent joined = makeEvent("w1", Kind::change);
+    joined.change = WatchChangeRecord{.kind = "joined",
+                                      .network = "192.168.1.0/24",
+                                      .ip = "192.168.1.20",
+                                      .mac = "02:4b:00:00:00:14"};
+    AgentEvent newMAC = makeEvent("w1", Kind::change);
+    newMAC.change = WatchChangeRecord{.kind = "new-mac",
+                                      .network = "192.168.1.0/24",
+                                      .ip = "192.168.1.20",
+                                      .mac = "02:4b:00:00:00:15",
+                                      .oldMAC = "02:4b:00:00:00:14",
+                                      .name = "drucker"};
+    AgentEvent moved = makeEvent("w1", Kind::change);
+    moved.change = WatchChangeRecord{.kind = "moved",
+                                     .network = "192.168.1.0/24",
+                                     .ip = "192.168.1.21",
+                                     .from = "192.168.1.20",
+                                     .name = "nas",
+                                     .oldName = "nas-alt"};
+
     return {
+        {R"({"event":"watching","id":"w1","watching":{"every":900,"networks":["192.168.1.0/24","10.0.0.0/20"]}})",
+         watching},
+        {R"({"change":{"ip":"192.168.1.20","kind":"joined","mac":"02:4b:00:00:00:14","network":"192.168.1.0/24"},"event":"change","id":"w1"})",
+         joined},
+        {R"({"change":{"ip":"192.168.1.20","kind":"new-mac","mac":"02:4b:00:00:00:15","name":"drucker","network":"192.168.1.0/24","oldMAC":"02:4b:00:00:00:14"},"event":"change","id":"w1"})",
+         newMAC},
+        {R"({"change":{"from":"192.168.1.20","ip":"192.168.1.21","kind":"moved","name":"nas","network":"192.168.1.0/24","oldName":"nas-alt"},"event":"change","id":"w1"})",
+         moved},
         {R"j({"event":"hello","id":"1","name":"Werkstatt","system":"Version 15.3 (Build 24D60)","version":1})j",
          hello},
         {R"j({"event":"hello","id":"1","name":"Werkstatt","requests":["trace","arp","ping","mtu","scan"],"system":"Version 15.3 (Build 24D60)","version":1})j",

@@ -7,6 +7,7 @@
 #include "AgentKit/registry/AgentRequests.h"
 #include "AgentKit/scan/ScanRequestRunner.h"
 #include "AgentKit/trace/TracerouteRunner.h"
+#include "AgentKit/watch/WatchRunner.h"
 #include "support/SharedRuntime.h"
 #include "support/fakes/TestRequests.h"
 
@@ -56,6 +57,7 @@ TEST(RequestRegistry, TheAgentRunsEachKindWithItsOwnRunner) {
     EXPECT_NE(dynamic_cast<MTURequestRunner*>(requests.find(Command::mtu)), nullptr);
     EXPECT_NE(dynamic_cast<ScanRequestRunner*>(requests.find(Command::scan)), nullptr);
     EXPECT_NE(dynamic_cast<NeighboursRunner*>(requests.find(Command::neighbours)), nullptr);
+    EXPECT_NE(dynamic_cast<WatchRunner*>(requests.find(Command::watch)), nullptr);
     EXPECT_EQ(requests.find(Command::hello), nullptr);
     EXPECT_EQ(requests.find(Command::cancel), nullptr);
 }
@@ -65,11 +67,12 @@ TEST(RequestRegistry, TheAgentRunsEachKindWithItsOwnRunner) {
 TEST(RequestRegistry, OnlyTraceAndArpAreServedWithoutTheToolkit) {
     auto requests = agentRequests(test::sharedRuntime());
     EXPECT_EQ(requests.served(false), (std::vector<std::string>{"trace", "arp"}));
-    EXPECT_EQ(requests.served(true),
-              (std::vector<std::string>{"trace", "arp", "ping", "mtu", "scan", "neighbours"}));
+    EXPECT_EQ(requests.served(true), (std::vector<std::string>{"trace", "arp", "ping", "mtu",
+                                                               "scan", "neighbours", "watch"}));
     EXPECT_FALSE(requests.needsToolkit(Command::trace));
     EXPECT_FALSE(requests.needsToolkit(Command::arp));
-    for (auto command : {Command::ping, Command::mtu, Command::scan, Command::neighbours}) {
+    for (auto command :
+         {Command::ping, Command::mtu, Command::scan, Command::neighbours, Command::watch}) {
         EXPECT_TRUE(requests.needsToolkit(command)) << rawText(command);
     }
 }

@@ -109,6 +109,7 @@ struct Case {
     std::string symbol, statusText, statusColour;
     std::vector<std::string> addresses = {"192.168.1.20:5033 eth0", "10.0.0.7:5033 wlan0"};
     std::optional<std::string> lastTarget;
+    std::optional<std::string> watch;  // the watch's summary, and so the row "Netz beobachten"
     bool togglesEnabled = true;
     bool toolkit = false;  // the owner's setting, and so the toolkit toggle
     std::string explanation = kAvailableText;
@@ -223,7 +224,8 @@ TEST_F(AgentViews, ShowEachStateOfTheAgent) {
          .symbol = "checkmark.seal.fill",
          .statusText = "1 Gerät(e) verbunden",
          .statusColour = "green",
-         .lastTarget = "example.org"},
+         .lastTarget = "example.org",
+         .watch = "192.168.1.0/24, 10.0.0.0/20 alle 15m"},
         {.name = "toolkit allowed, last request a port scan",
          .report = running(1, 5033, "198.18.1.20"),
          .menu = menuRunning("1 Gerät(e) verbunden"),
@@ -245,6 +247,7 @@ TEST_F(AgentViews, ShowEachStateOfTheAgent) {
         AgentHost host(world.environment());
         DesktopFacts facts;
         facts.trace = c.trace;
+        facts.watch = c.watch;
         facts.addresses = [interfaces = c.interfaces](const AgentServer::Status& status) {
             return reachableAddresses(status, interfaces);
         };
@@ -270,6 +273,17 @@ TEST_F(AgentViews, ShowEachStateOfTheAgent) {
         if (c.lastTarget) {
             EXPECT_EQ(lastTarget.text().toStdString(), *c.lastTarget);
         }
+        auto& watch = child<QLabel>(window, "watch");
+        EXPECT_EQ(watch.isVisible(), c.watch.has_value());
+        EXPECT_EQ(watch.textFormat(), Qt::PlainText);
+        if (c.watch) {
+            EXPECT_EQ(watch.text().toStdString(), *c.watch);
+        }
+        bool watchLabelShown = false;
+        for (auto* label : window.findChildren<QLabel*>()) {
+            if (label->text() == "Netz beobachten") watchLabelShown = label->isVisible();
+        }
+        EXPECT_EQ(watchLabelShown, c.watch.has_value());
 
         auto& enabledToggle = child<QCheckBox>(window, "enabledToggle");
         EXPECT_EQ(enabledToggle.text().toStdString(), "Agent aktiv");
