@@ -24,6 +24,10 @@ prefix="klab$$-w-"
 work=$(mktemp -d)
 agent_pid=
 cleanup() {
+  if [ -n "$agent_pid" ] && ! kill -0 "$agent_pid" 2> /dev/null; then
+    echo "watch_lab: the agent ended early; its last lines:" >&2
+    tail -20 "$work/agent.log" >&2 || true
+  fi
   if [ -n "$agent_pid" ]; then kill "$agent_pid" 2> /dev/null || true; wait "$agent_pid" 2> /dev/null || true; fi
   remove_lab_namespaces
   rm -rf "$work"

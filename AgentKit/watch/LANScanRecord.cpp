@@ -2,9 +2,14 @@
 #include "AgentKit/watch/LANScanRecord.h"
 
 #include "SubnetKit/addresses/MACAddress.h"
+#include "platform/runtime/Blocking.h"
+
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 
 namespace korvel::LANScanRecord {
@@ -85,6 +90,42 @@ std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
         if (carries) chosen.push_back(link);
     }
     return chosen;
+}
+
+asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
+                               int parallel) {
+    // Each lookup is one job of the runtime's lookup pool, whose threads bound how many run side
+    // by side (at most `parallel` are handed over at a time); the command's own thread only
+    // waits, on the worker pool. The jobs own what they use: a command that is interrupted
+    // leaves them running out on their own, and they must not touch the record then.
+    struct Shared {
+        Lookup lookup;
+        std::vector<std::uint32_t> addresses;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->lookup = lookup;
+    for (const ScanHost& host : record.hosts) shared->addresses.push_back(host.ip);
+    auto batch = static_cast<std::size_t>(std::max(parallel, 1));
+    for (std::size_t start = 0; start < shared->addresses.size(); start += batch) {
+        auto end = std::min(start + batch, shared->addresses.size());
+        std::vector<std::future<std::optional<std::string>>> names;
+        for (std::size_t i = start; i < end; ++i) {
+            std::packaged_task<std::optional<std::string>()> job(
+                [shared, i] { return shared->lookup(shared->addresses[i]); });
+            names.push_back(job.get_future());
+            asio::post(runtime.lookups(), std::move(job));
+        }
+        // A pointer into this frame, not an owning capture: GCC 12 may destroy a temporary
+        // lambda of a co_await expression twice.
+        auto* waiting = &names;
+        co_await platform::runBlocking(runtime.workers(), [waiting] {
+            for (auto& name : *waiting) name.wait();
+            return true;
+        });
+        for (std::size_t i = start; i < end; ++i) {
+            if (auto name = names[i - start].get()) record.hosts[i].name = std::move(*name);
+        }
+    }
 }
 
 }  // namespace korvel::LANScanRecord

@@ -9,9 +9,14 @@
 #include "ProbeKit/survey/LANSurvey.h"
 #include "SubnetKit/addresses/IPv4Network.h"
 #include "SubnetKit/addresses/IPv6.h"
+#include "platform/runtime/Runtime.h"
+
+#include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +56,13 @@ void addIPv6(ScanRecord& record, const std::vector<IPv6Sighting>& sightings);
 std::vector<IPv6Survey::Link> linksOf(const IPv4Network& network,
                                       const std::vector<LocalInterface>& interfaces,
                                       const std::vector<IPv6Survey::Link>& links);
+
+using Lookup = std::function<std::optional<std::string>(std::uint32_t ip)>;
+
+// Sets the name of each host for which `lookup` finds one, asking up to `parallel` at once on
+// the runtime's lookup pool (reverse lookups wait on the resolver, one at a time would take
+// minutes on a /20). `lookup` is copied before the first suspension.
+asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
+                               int parallel);
 
 }  // namespace korvel::LANScanRecord

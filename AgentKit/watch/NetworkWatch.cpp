@@ -2,6 +2,7 @@
 #include "AgentKit/watch/NetworkWatch.h"
 
 #include "AgentKit/watch/LANScanRecord.h"
+#include "ProbeKit/addressing/ReverseDNS.h"
 #include "ProbeKit/icmp/ICMPProber.h"
 #include "ProbeKit/interfaces/LocalNetwork.h"
 #include "ProbeKit/interfaces/OwnHardwareAddresses.h"
@@ -18,6 +19,12 @@
 #include <optional>
 
 namespace korvel {
+namespace {
+
+// Reverse lookups in flight at once: each waits on the resolver, mostly for nothing.
+constexpr int parallelLookups = 32;
+
+}  // namespace
 
 std::filesystem::path NetworkWatch::defaultHistoryDirectory() {
     // systemd's StateDirectory= may name several, separated by colons; the first is ours.
@@ -30,12 +37,20 @@ std::filesystem::path NetworkWatch::defaultHistoryDirectory() {
 }
 
 NetworkWatch::NetworkWatch(platform::Runtime& runtime, WatchPlan plan,
-                           std::filesystem::path historyDirectory, Hooks hooks)
+                           std::filesystem::path historyDirectory, Hooks hooks,
+                           LANScanRecord::Lookup names)
     : runtime_(runtime),
       plan_(std::move(plan)),
       store_(std::make_unique<ScanStore>(std::move(historyDirectory), ScanStore::kDefaultLimit,
                                          ScanStore::SetAsideObserver())),
-      hooks_(std::move(hooks)) {}
+      names_(std::move(names)),
+      hooks_(std::move(hooks)) {
+    if (!names_) {
+        names_ = [](std::uint32_t ip) {
+            return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
+        };
+    }
+}
 
 NetworkWatch::~NetworkWatch() {
     stop();
@@ -126,6 +141,9 @@ asio::awaitable<void> NetworkWatch::watchOne(const IPv4Network& network,
             LANScanRecord::addIPv6(record, LANScanRecord::sightings(*neighbours));
         }
     }
+    // Names, so that a renamed device is reported (on the lookup pool, 32 at a time).
+    co_await LANScanRecord::addNames(runtime_, record, names_, parallelLookups);
+    if (task.isCancelled()) co_return;
 
     ScanStore* store = store_.get();
     const ScanRecord* saving = &record;

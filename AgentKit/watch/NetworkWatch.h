@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AgentKit/watch/ChangeTracker.h"
+#include "AgentKit/watch/LANScanRecord.h"
 #include "AgentKit/watch/WatchChange.h"
 #include "AgentKit/watch/WatchPlan.h"
 #include "HistoryKit/store/ScanStore.h"
@@ -52,8 +53,10 @@ class NetworkWatch : public std::enable_shared_from_this<NetworkWatch> {
     // service, else $XDG_DATA_HOME/korvel-agent/ScanHistory.
     static std::filesystem::path defaultHistoryDirectory();
 
+    // `names` gives the hosts of each round their names (default: reverse DNS), so that a
+    // device that is renamed is reported.
     NetworkWatch(platform::Runtime& runtime, WatchPlan plan, std::filesystem::path historyDirectory,
-                 Hooks hooks);
+                 Hooks hooks, LANScanRecord::Lookup names = {});
     ~NetworkWatch();
     NetworkWatch(const NetworkWatch&) = delete;
     NetworkWatch& operator=(const NetworkWatch&) = delete;
@@ -80,6 +83,7 @@ class NetworkWatch : public std::enable_shared_from_this<NetworkWatch> {
     WatchPlan plan_;
     std::unique_ptr<ScanStore> store_;
     std::map<std::string, ChangeTracker> trackers_;  // by the network's text
+    LANScanRecord::Lookup names_;
     std::mutex hooksLock_;
     Hooks hooks_;
     bool stopped_ = false;  // under hooksLock_

@@ -134,7 +134,7 @@ TEST(LANScan, NamesEveryHostOnceWithLookupsSideBySide) {
     ScanRecord record = test::scan(hosts);
     std::mutex mutex;
     std::multiset<std::uint32_t> asked;
-    LANScan::Lookup lookup = [&](std::uint32_t address) -> std::optional<std::string> {
+    LANScanRecord::Lookup lookup = [&](std::uint32_t address) -> std::optional<std::string> {
         {
             std::lock_guard guard(mutex);
             asked.insert(address);
@@ -142,7 +142,7 @@ TEST(LANScan, NamesEveryHostOnceWithLookupsSideBySide) {
         if (address % 2) return std::nullopt;
         return "host-" + std::to_string(address & 0xff);
     };
-    test::runAwaitable(LANScan::addNames(test::sharedRuntime(), record, lookup, 16));
+    test::runAwaitable(LANScanRecord::addNames(test::sharedRuntime(), record, lookup, 16));
     EXPECT_EQ(asked.size(), 200u);
     EXPECT_EQ(std::set<std::uint32_t>(asked.begin(), asked.end()).size(), 200u);
     for (const ScanHost& host : record.hosts) {

@@ -191,10 +191,10 @@ asio::awaitable<ExitCode> runLAN(Context& context, const LANOptions& options, IP
         progress.show("Looking up the names of " + std::to_string(record.hosts.size()) +
                       " hosts …");
         // On the lookup pool: these may wait seconds each for a slow DNS server.
-        LANScan::Lookup lookup = [](std::uint32_t ip) {
+        LANScanRecord::Lookup lookup = [](std::uint32_t ip) {
             return ReverseDNS::lookupBlocking(ProbeAddress::fromIPv4(IPv4(ip)));
         };
-        co_await LANScan::addNames(context.runtime(), record, lookup, parallelLookups);
+        co_await LANScanRecord::addNames(context.runtime(), record, lookup, parallelLookups);
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -40,12 +40,4 @@ ScanRecord recordFromAgent(const IPv4Network& network, const std::vector<ARPReco
 // IPv6 address are left out).
 std::vector<LANScanRecord::IPv6Sighting> sightingsFromAgent(const std::vector<ARPRecord>& entries);
 
-using Lookup = std::function<std::optional<std::string>(std::uint32_t ip)>;
-
-// Sets the name of each host for which `lookup` finds one, asking up to `parallel` at once on
-// the runtime's lookup pool (reverse lookups wait on the resolver, one at a time would take
-// minutes on a /20). `lookup` is copied before the first suspension.
-asio::awaitable<void> addNames(platform::Runtime& runtime, ScanRecord& record, const Lookup& lookup,
-                               int parallel);
-
 }  // namespace korvel::cli::LANScan

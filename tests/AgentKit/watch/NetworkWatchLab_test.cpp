@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,7 +103,16 @@ TEST(NetworkWatchLab, DISABLED_ReportsEachChangeOfTheSegmentOnce) {
         seen.problems.push_back(problem);
     };
     auto& runtime = korvel::test::sharedRuntime();
-    auto watch = std::make_shared<NetworkWatch>(runtime, plan, history.path(), hooks);
+    // Names as a resolver would give them; the test renames a device between rounds.
+    std::mutex namesLock;
+    std::map<std::string, std::string> names{{kFirstV4, "drucker.lan"}};
+    korvel::LANScanRecord::Lookup lookup = [&](std::uint32_t ip) -> std::optional<std::string> {
+        std::lock_guard guard(namesLock);
+        auto found = names.find(korvel::IPv4(ip).description());
+        if (found == names.end()) return std::nullopt;
+        return found->second;
+    };
+    auto watch = std::make_shared<NetworkWatch>(runtime, plan, history.path(), hooks, lookup);
     korvel::platform::TaskHandle never;
     auto round = [&] {
         korvel::test::runAwaitable(watch->round(never), runtime);
@@ -134,9 +145,17 @@ TEST(NetworkWatchLab, DISABLED_ReportsEachChangeOfTheSegmentOnce) {
                                kReplacementMAC});
     EXPECT_EQ(round(), Changes{});
 
+    // The resolver gives the first address another name.
+    {
+        std::lock_guard guard(namesLock);
+        names[kFirstV4] = "drucker-alt.lan";
+    }
+    EXPECT_EQ(round(), Changes{std::string("renamed ") + kFirstV4});
+    EXPECT_EQ(round(), Changes{});
+
     std::lock_guard guard(seen.lock);
     EXPECT_TRUE(seen.problems.empty()) << seen.problems.front();
-    ASSERT_EQ(seen.rounds.size(), 9u);
+    ASSERT_EQ(seen.rounds.size(), 11u);
     for (const auto& summary : seen.rounds) {
         EXPECT_EQ(summary.network, kNetwork);
         EXPECT_TRUE(summary.surveyed);
@@ -149,7 +168,7 @@ TEST(NetworkWatchLab, DISABLED_ReportsEachChangeOfTheSegmentOnce) {
     EXPECT_EQ(seen.rounds[5].present, 3u);
     // Every round is in the agent's history, newest first; the last holds the new MAC.
     auto stored = watch->history().history(kNetwork);
-    ASSERT_EQ(stored.size(), 9u);
+    ASSERT_EQ(stored.size(), 11u);
     std::vector<std::string> lastHosts;
     for (const auto& host : stored.front().hosts) {
         lastHosts.push_back(korvel::IPv4(host.ip).description() + " " + host.mac.value_or("?"));
