@@ -5,6 +5,7 @@
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +226,11 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
         socklen_t length = sizeof pending;
         (void)::getsockopt(fd(), SOL_SOCKET, SO_ERROR, &pending, &length);
     };
+    // A socket error set or errors queued: poll reports both as POLLERR.
+    auto errorsWaiting = [this] {
+        pollfd entry{fd(), 0, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
+    };
     auto sendOnce = [&]() -> int {
         socklen_t length =
             target.family == ProbeAddress::Family::v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -244,6 +250,11 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
     if (isICMPDerived(error)) {
         clearPendingError();
         error = sendOnce();
+        // When a wide sweep's silent neighbours fail, the kernel queues their errors by the
+        // hundred within a millisecond, and each one turns back the next send: while errors
+        // wait to be read, the failure is most likely theirs, so the send is tried again once
+        // they are read. An error of the send's own stays when the queue is empty.
+        if (isICMPDerived(error) && errorsWaiting()) return {SendResult::Status::pushedBack, error};
     }
     if (error == 0) return {SendResult::Status::sent, 0};
     // Ping sockets report a full send buffer as EAGAIN, which writability ends. ENOBUFS comes

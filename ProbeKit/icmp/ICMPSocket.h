@@ -68,8 +68,8 @@ class ICMPSocket {
 
     // The result of a send: sent; blocked by a full send buffer (wait for writability and try
     // again); pushed back by the kernel for lack of room further down, mostly a full neighbour
-    // table, which no readiness event announces (wait a little and try again); or failed with an
-    // error number.
+    // table, or turned back by ICMP errors still queued on the socket, neither of which a
+    // readiness event announces (wait a little and try again); or failed with an error number.
     struct SendResult {
         enum class Status { sent, blocked, pushedBack, failed };
         Status status = Status::sent;

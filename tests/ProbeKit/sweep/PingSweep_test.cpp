@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -235,7 +237,13 @@ TEST(PingSweepLabInside, DISABLED_FindsEveryHostOfAWideNetworkAtAWideWindow) {
     auto sweep = runSweep(test::ARPLabPlan::network20, prober, 4096, 0.8);
     std::set<std::string> alive(sweep.alive.begin(), sweep.alive.end());
     EXPECT_EQ(alive.size(), sweep.alive.size()) << "a host reported twice";
-    EXPECT_EQ(alive, expected);
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), alive.begin(), alive.end(),
+                        std::back_inserter(missing));
+    std::set_difference(alive.begin(), alive.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    EXPECT_EQ(missing, std::vector<std::string>{}) << "answering hosts the sweep did not find";
+    EXPECT_EQ(extra, std::vector<std::string>{}) << "hosts found that do not answer";
     ASSERT_FALSE(sweep.progress.empty());
     EXPECT_EQ(sweep.progress.back(), std::make_pair(std::int64_t{4094}, std::int64_t{4094}));
     EXPECT_EQ(prober->pendingCount(), 0u);
