@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -32,9 +33,13 @@ bool sameBits(const Records& a, const Records& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto general = korvel::ScanCoding::decodeGeneral(text);
-    if (auto fast = korvel::FastScanReader::read(text)) {
-        if (!general || !sameBits(*fast, *general)) std::abort();
-    }
+    auto fast = korvel::FastScanReader::read(text);
+    if (fast && (!general || !sameBits(*fast, *general))) std::abort();
+    // In place: the same answer, and the string as it was.
+    std::string held(text);
+    auto inPlace = korvel::FastScanReader::readInPlace(held);
+    if (held != text || inPlace.has_value() != fast.has_value()) std::abort();
+    if (inPlace && !sameBits(*inPlace, *fast)) std::abort();
     auto records = korvel::ScanCoding::decode(text);
     if (records.has_value() != general.has_value()) std::abort();
     if (!records) return 0;

@@ -181,10 +181,9 @@ bool readRecord(od::object object, ScanRecord& record, std::size_t expectedHosts
     return seen == (id | date | network | probed | hosts);
 }
 
-}  // namespace
+static_assert(padding == simdjson::SIMDJSON_PADDING);
 
-std::optional<std::vector<ScanRecord>> read(std::string_view text) {
-    simdjson::padded_string padded(text);
+std::optional<std::vector<ScanRecord>> readPadded(simdjson::padded_string_view padded) {
     od::parser parser;
     od::document document;
     if (parser.iterate(padded).get(document)) return std::nullopt;
@@ -199,6 +198,20 @@ std::optional<std::vector<ScanRecord>> read(std::string_view text) {
     }
     // Nothing may follow the array (current_location reports the end as out of bounds).
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return records;
+}
+
+}  // namespace
+
+std::optional<std::vector<ScanRecord>> read(std::string_view text) {
+    return readPadded(simdjson::padded_string(text));
+}
+
+std::optional<std::vector<ScanRecord>> readInPlace(std::string& text) {
+    std::size_t length = text.size();
+    text.append(padding, '\0');
+    auto records = readPadded(simdjson::padded_string_view(text.data(), length, text.size()));
+    text.resize(length);
     return records;
 }
 

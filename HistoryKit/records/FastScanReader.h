@@ -3,7 +3,9 @@
 
 #include "HistoryKit/records/ScanRecord.h"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,13 @@
 // reader decides, so that both accept and reject the same files with the same records.
 namespace korvel::FastScanReader {
 
+// Bytes the parser may read past the end of the text.
+inline constexpr std::size_t padding = 64;
+
 std::optional<std::vector<ScanRecord>> read(std::string_view text);
+
+// The same, parsing `text` where it is instead of a padded copy: the padding is appended
+// (without a copy when `text` has that much spare capacity) and removed again.
+std::optional<std::vector<ScanRecord>> readInPlace(std::string& text);
 
 }  // namespace korvel::FastScanReader

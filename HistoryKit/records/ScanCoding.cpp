@@ -156,6 +156,11 @@ std::optional<std::vector<ScanRecord>> decode(std::string_view text) {
     return decodeGeneral(text);
 }
 
+std::optional<std::vector<ScanRecord>> decodeInPlace(std::string& text) {
+    if (auto records = FastScanReader::readInPlace(text)) return records;
+    return decodeGeneral(text);
+}
+
 std::optional<std::vector<ScanRecord>> decodeGeneral(std::string_view text) {
     json array = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!array.is_array()) return std::nullopt;  // also a parse error (discarded value)

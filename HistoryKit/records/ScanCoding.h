@@ -28,6 +28,9 @@ std::optional<ScanRecord> recordFromJSON(const nlohmann::json& value);
 // writes take FastScanReader's single pass; any other goes to `decodeGeneral`, which defines
 // what is accepted.
 std::optional<std::vector<ScanRecord>> decode(std::string_view text);
+// The same for a file's text held in a string, which the single pass parses where it is (with
+// FastScanReader::padding bytes of spare capacity, without copying it).
+std::optional<std::vector<ScanRecord>> decodeInPlace(std::string& text);
 // The general reader: the whole text as a JSON tree (nlohmann), then each record from it.
 std::optional<std::vector<ScanRecord>> decodeGeneral(std::string_view text);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "HistoryKit/store/ScanStore.h"
 
+#include "HistoryKit/records/FastScanReader.h"
 #include "HistoryKit/records/ScanCoding.h"
 #include "HistoryKit/store/HistoryFileName.h"
 #include "platform/storage/AtomicFile.h"
@@ -114,9 +115,10 @@ ScanStore::Loaded ScanStore::load(const fs::path& path) {
     }
     std::optional<std::vector<ScanRecord>> records;
     if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
-        auto text = platform::Files::readReporting(path, kMaxFileBytes);
+        auto text = platform::Files::readReporting(
+            path, kMaxFileBytes, platform::Files::Symlinks::follow, FastScanReader::padding);
         if (!text) return {{}, Failure{Failure::Kind::unreadable, path, errorText(text.error())}};
-        records = ScanCoding::decode(*text);
+        records = ScanCoding::decodeInPlace(*text);
     }
     if (records) return {std::move(*records), std::nullopt};
     // Counting an undecodable file as empty would let the next save replace up to the limit

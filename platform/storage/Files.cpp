@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
-
+#include <limits>
 #include <utility>
 
 namespace korvel::platform::Files {
@@ -40,7 +41,7 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
 }
 
 Expected<std::string, int> readReporting(const std::filesystem::path& path, std::size_t maxBytes,
-                                         Symlinks symlinks) {
+                                         Symlinks symlinks, std::size_t spareCapacity) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: never hang on a FIFO
     if (symlinks == Symlinks::refuse) flags |= O_NOFOLLOW;
     Descriptor fd(::open(path.c_str(), flags));
@@ -49,18 +50,31 @@ Expected<std::string, int> readReporting(const std::filesystem::path& path, std:
     if (::fstat(fd.get(), &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return EINVAL;
 
+    // Read straight into the string, sized for what fstat reports (and one byte more, so that
+    // the end shows without another allocation); a file that grows meanwhile still reads whole.
+    const std::size_t readAtMost =
+        maxBytes < std::numeric_limits<std::size_t>::max() ? maxBytes + 1 : maxBytes;
     std::string content;
-    char chunk[4096];
+    std::size_t filled = 0;
+    auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    content.reserve(std::min(expected, maxBytes) + 1 + spareCapacity);
+    content.resize(std::min(expected, maxBytes) + 1);
     while (true) {
-        ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
+        if (filled == content.size()) {
+            if (content.size() > maxBytes) return EFBIG;
+            content.resize(std::min(content.size() * 2, readAtMost));
+        }
+        ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
         if (count < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (count == 0) return content;
-        if (content.size() + static_cast<std::size_t>(count) > maxBytes) return EFBIG;
-        content.append(chunk, static_cast<std::size_t>(count));
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
     }
+    if (filled > maxBytes) return EFBIG;
+    content.resize(filled);
+    return content;
 }
 
 bool ensurePrivateDirectory(const std::filesystem::path& directory) {
