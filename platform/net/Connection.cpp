@@ -308,9 +308,8 @@ void Connection::becomeConnected(asio::ip::tcp::socket socket) {
 }
 
 void Connection::becomeConnected() {
+    // The transport has made the socket non-blocking.
     std::error_code ignored;
-    // Connected sockets start out blocking; the transport works on them without blocking.
-    transport_->socket().non_blocking(true, ignored);
     if (parameters_.tcp.keepAlive) {
         transport_->socket().set_option(asio::socket_base::keep_alive(true), ignored);
     }

@@ -218,9 +218,11 @@ void StreamTransport::read(std::size_t minimum, std::size_t maximum, ReadComplet
     operation->minimum = std::clamp<std::size_t>(minimum, 1, maximum);
     operation->maximum = maximum;
     operation->completion = std::move(completion);
-    if (ssl_ && SSL_has_pending(ssl_)) {
-        // Completions never run inside the call that started them: a caller that issues the
-        // next operation from a completion must not recurse.
+    if (!ssl_ || established_) {
+        // Tried at once: what a peer sends right after the handshake (a request), or while the
+        // last answer was taken, is mostly there already, and a wait for readiness would cost
+        // a trip through the reactor. Completions never run inside the call that started them:
+        // a caller that issues the next operation from a completion must not recurse.
         asio::post(queue_,
                    [self = shared_from_this(), operation] { self->continueRead(operation); });
         return;
