@@ -214,7 +214,8 @@ void ICMPProber::flushOutgoing() {
             // The kernel had no room for it all this time.
             std::uint16_t sequence = head.sequence;
             outgoing_.pop_front();
-            finish(sequence, ProbeOutcome::Failed{errorText(result.error), false});
+            finish(sequence,
+                   ProbeOutcome::Failed{errorText(result.error), result.error == EMSGSIZE});
             continue;
         }
         auto untilLeaveBy = std::chrono::nanoseconds(head.leaveBy - tried);

@@ -50,6 +50,11 @@ bool isICMPDerived(int error) {
     }
 }
 
+// The errors that unreachable hosts and networks leave on a socket.
+bool isUnreachable(int error) {
+    return error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN || error == ENONET;
+}
+
 // Raw sockets see every ICMP message of the namespace; let through only the types that can
 // concern our requests: echo reply and the three errors.
 void passOnlyReplies(int fd, ProbeAddress::Family family) {
@@ -250,11 +255,13 @@ ICMPSocket::SendResult ICMPSocket::send(std::span<const std::uint8_t> datagram,
     if (isICMPDerived(error)) {
         clearPendingError();
         error = sendOnce();
-        // When a wide sweep's silent neighbours fail, the kernel queues their errors by the
-        // hundred within a millisecond, and each one turns back the next send: while errors
-        // wait to be read, the failure is most likely theirs, so the send is tried again once
-        // they are read. An error of the send's own stays when the queue is empty.
-        if (isICMPDerived(error) && errorsWaiting()) return {SendResult::Status::pushedBack, error};
+        // When a wide sweep's silent neighbours fail, the kernel queues their host-unreachable
+        // errors by the hundred within a millisecond, and each one turns back the next send:
+        // while errors wait to be read, such a failure is most likely theirs, so the send is
+        // tried again once they are read. An error of the send's own stays when the queue is
+        // empty. Not for EMSGSIZE: a send too large for the path fails by itself, and queues
+        // its own error as it does.
+        if (isUnreachable(error) && errorsWaiting()) return {SendResult::Status::pushedBack, error};
     }
     if (error == 0) return {SendResult::Status::sent, 0};
     // Ping sockets report a full send buffer as EAGAIN, which writability ends. ENOBUFS comes
