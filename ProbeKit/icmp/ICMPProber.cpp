@@ -220,8 +220,8 @@ void ICMPProber::flushOutgoing() {
         }
         auto untilLeaveBy = std::chrono::nanoseconds(head.leaveBy - tried);
         if (result.status == Status::pushedBack) {
-            // No readiness event announces room in the neighbour table: try again shortly, a
-            // little later each time it is still full.
+            // No readiness event announces room in the neighbour table, nor that queued errors
+            // were read: try again shortly, a little later each time it is pushed back again.
             retryAfter(std::min<std::chrono::nanoseconds>(pushBackDelay_, untilLeaveBy));
             pushBackDelay_ = std::min(pushBackDelay_ * 2, longestPushBackDelay);
             return;
