@@ -7,7 +7,9 @@
 #   korvel scan of a filtered host, 1-1024  vs its bound ceil(1024 / concurrency) x timeout
 #   korvel ping -c 100 -i 0.01              vs fping -C 100 -p 10                 (wall, CPU)
 #   korvel sweep of a /20 at window 4096    vs fping -a -q -g -t 800 -r 0 -i 1    (wall, CPU,
-#                                              hosts found by each)
+#                                              hosts found by each; fping also with korvel's
+#                                              send buffer, which changes net.core.wmem_default
+#                                              for that run)
 #   korvel mtu across a 1400-byte link      vs tracepath -n                       (wall, MTU)
 #   round-trip times of korvel ping and fping run side by side on one target: p50/p99 of the
 #   per-probe difference, idle and with one core busy.
@@ -37,8 +39,11 @@ done
 prefix="klab$$-p-"
 work=$(mktemp -d)
 busy_pid=
+stock_wmem_default=$(sysctl -n net.core.wmem_default)
 cleanup() {
   [ -n "$busy_pid" ] && kill "$busy_pid" 2>/dev/null || true
+  # The sweep's second fping run raises the system's default send buffer for itself.
+  sysctl -q -w net.core.wmem_default="$stock_wmem_default" || true
   for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix" || true); do
     for pid in $(ip netns pids "$ns"); do kill -9 "$pid" 2>/dev/null || true; done
     ip netns del "$ns"
@@ -163,18 +168,35 @@ row "fping -C 100 -p 10"
 echo "  ratio korvel/fping: wall $(ratio "$k_wall" "$wall"), cpu $(ratio "$k_cpu" "$cpu")"
 
 echo "-- sweep of 198.18.16.0/20 ($answering answering addresses), from the agent host"
+# Requests to silent neighbours wait seconds in the neighbour queue and count against the
+# sender's send buffer meanwhile. korvel sizes its socket's buffer for that (1 MiB, which the
+# kernel doubles); fping keeps the system default (net.core.wmem_default, 208 KiB here), runs
+# out of it after a few hundred requests, and drops the rest with ENOBUFS: it then does less
+# work and finds fewer hosts. So fping runs twice: as it comes, and with the same 2 MiB buffer
+# by way of the default, which holds only for that run (the clean-up restores it).
+korvel_send_buffer=$((2 << 20))
+fping_sweep() { # fping_sweep LABEL: one fping sweep; sets wall, cpu, f_found
+  ip -n "${prefix}ag" -4 neigh flush all
+  measure fpingsweep ag fping -a -q -g 198.18.16.0/20 -t 800 -r 0 -i 1
+  f_found=$(grep -c . "$work/fpingsweep.out" || true)
+  row "fping -a -q -g -t 800 -r 0 -i 1 $1" "   $f_found/$answering found"
+}
 for run in 1 2; do
   ip -n "${prefix}ag" -4 neigh flush all
   measure sweep ag "$korvel" sweep 198.18.16.0/20 --window 4096 --timeout 0.8 --json
   k_wall=$wall k_cpu=$cpu
   k_found=$(grep -c '"type":"host"' "$work/sweep.out" || true)
   row "korvel sweep --window 4096 --timeout 0.8" "   $k_found/$answering found"
-  ip -n "${prefix}ag" -4 neigh flush all
-  measure fpingsweep ag fping -a -q -g 198.18.16.0/20 -t 800 -r 0 -i 1
-  f_found=$(grep -c . "$work/fpingsweep.out" || true)
-  row "fping -a -q -g -t 800 -r 0 -i 1" "   $f_found/$answering found"
+  fping_sweep "(stock buffer)"
   echo "  run $run ratio korvel/fping: wall $(ratio "$k_wall" "$wall") (goal <= 1.1)," \
     "cpu $(ratio "$k_cpu" "$cpu") (goal <= 1.0)"
+  if [ "$stock_wmem_default" -lt "$korvel_send_buffer" ]; then
+    sysctl -q -w net.core.wmem_default="$korvel_send_buffer"
+    fping_sweep "(2 MiB buffer)"
+    sysctl -q -w net.core.wmem_default="$stock_wmem_default"
+    echo "  run $run ratio korvel/fping, same buffer: wall $(ratio "$k_wall" "$wall")," \
+      "cpu $(ratio "$k_cpu" "$cpu")"
+  fi
 done
 
 echo "-- path MTU across the router's 1400-byte link"

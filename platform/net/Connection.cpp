@@ -53,13 +53,11 @@ std::shared_ptr<Connection> Connection::create(NetworkEndpoint endpoint,
 }
 
 std::shared_ptr<Connection> Connection::accepted(asio::ip::tcp::socket socket,
+                                                 const asio::ip::tcp::endpoint& remote,
                                                  NetworkParameters parameters,
                                                  std::shared_ptr<asio::ssl::context> tlsContext,
                                                  Runtime& runtime) {
-    std::error_code error;
-    auto remote = socket.remote_endpoint(error);
-    auto endpoint = NetworkEndpoint::hostPort(error ? std::string() : remote.address().to_string(),
-                                              error ? 0 : remote.port());
+    auto endpoint = NetworkEndpoint::hostPort(remote.address().to_string(), remote.port());
     auto connection = std::shared_ptr<Connection>(
         new Connection(std::move(endpoint), std::move(parameters), runtime));
     connection->isIncoming_ = true;

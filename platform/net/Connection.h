@@ -103,8 +103,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     Connection(NetworkEndpoint endpoint, NetworkParameters parameters, Runtime& runtime);
 
-    // A connection the listener accepted; its TLS handshake runs when it is started.
+    // A connection the listener accepted from `remote`; its TLS handshake runs when it is
+    // started.
     static std::shared_ptr<Connection> accepted(asio::ip::tcp::socket socket,
+                                                const asio::ip::tcp::endpoint& remote,
                                                 NetworkParameters parameters,
                                                 std::shared_ptr<asio::ssl::context> tlsContext,
                                                 Runtime& runtime);

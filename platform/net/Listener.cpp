@@ -154,8 +154,13 @@ Expected<void, NetworkError> Listener::bindAndListen() {
 void Listener::acceptNext() {
     std::weak_ptr<Listener> weak = weak_from_this();
     auto acceptor = acceptor_;
-    acceptor->async_accept(asio::bind_executor(
-        queue_->executor(), [weak, acceptor](std::error_code error, asio::ip::tcp::socket socket) {
+    // The peer's address comes with the accept, which saves a getpeername per connection.
+    auto remote = std::make_shared<asio::ip::tcp::endpoint>();
+    acceptor->async_accept(
+        *remote,
+        asio::bind_executor(queue_->executor(), [weak, acceptor, remote](
+                                                    std::error_code error,
+                                                    asio::ip::tcp::socket socket) {
             auto self = weak.lock();
             if (!self || self->isTerminal()) return;  // the socket closes with this scope
             if (self->cancelRequested_) {
@@ -163,7 +168,7 @@ void Listener::acceptNext() {
                 return;
             }
             if (!error) {
-                auto connection = Connection::accepted(std::move(socket), self->parameters_,
+                auto connection = Connection::accepted(std::move(socket), *remote, self->parameters_,
                                                        self->tlsContext_, self->runtime_);
                 if (auto handler = self->newConnectionHandler_) handler(std::move(connection));
                 if (!self->isTerminal()) self->acceptNext();

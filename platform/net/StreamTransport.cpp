@@ -336,6 +336,9 @@ void StreamTransport::closeGracefully(std::chrono::milliseconds linger,
         ERR_clear_error();
     }
     socket_.shutdown(Socket::shutdown_send, ignored);
+    // Mostly the peer has closed already (it sent its close_notify first): then the socket
+    // closes here, and no linger timer is armed only to be cancelled.
+    if (drainAvailable()) return;
     lingerTimer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
     lingerTimer_->expires_after(linger);
     lingerTimer_->async_wait(
@@ -345,16 +348,19 @@ void StreamTransport::closeGracefully(std::chrono::milliseconds linger,
     drainUntilClosed();
 }
 
-void StreamTransport::drainUntilClosed() {
+bool StreamTransport::drainAvailable() {
     for (;;) {
         std::uint8_t scratch[2048];
         ssize_t received = ::recv(socket_.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
         if (received > 0) continue;
         if (received < 0 && errno == EINTR) continue;
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         close();  // the peer has closed too, or the connection is gone
-        return;
+        return true;
     }
+}
+
+void StreamTransport::drainUntilClosed() {
     socket_.async_wait(
         Socket::wait_read,
         asio::bind_executor(queue_, [self = shared_from_this()](std::error_code error) {
@@ -363,7 +369,7 @@ void StreamTransport::drainUntilClosed() {
                 self->close();
                 return;
             }
-            self->drainUntilClosed();
+            if (!self->drainAvailable()) self->drainUntilClosed();
         }));
 }
 

@@ -78,6 +78,9 @@ class StreamTransport : public std::enable_shared_from_this<StreamTransport> {
                    std::error_code& error);
     template <class Handler>
     void waitFor(Socket::wait_type what, Handler handler);
+    // Reads and drops what the peer sent; closes and returns true once the peer has closed.
+    bool drainAvailable();
+    // Drains whenever the socket becomes readable, until the peer closes.
     void drainUntilClosed();
 
     std::shared_ptr<asio::ssl::context> tlsContext_;  // outlives the session

@@ -26,13 +26,18 @@ Runtime::~Runtime() {
 namespace {
 
 // Asio's error categories and OpenSSL's global state, set up before a program's runtime so that
-// their clean-up at exit runs after it has stopped.
-void setUpProcessWideLibraries() {
+// their clean-up at exit runs after it has stopped. A command's runtime is owned by main and
+// destroyed before the exit handlers run, so OpenSSL may set itself up on first use there:
+// reading its configuration and loading its providers takes 2 ms, a fifth of a short command's
+// start, and most commands never open a TLS connection.
+enum class OpenSSLSetUp { now, onFirstUse };
+
+void setUpProcessWideLibraries(OpenSSLSetUp openSSL) {
     (void)asio::error::get_system_category();
     (void)asio::error::get_misc_category();
     (void)asio::error::get_ssl_category();
     (void)asio::ssl::error::get_stream_category();
-    OPENSSL_init_ssl(0, nullptr);
+    if (openSSL == OpenSSLSetUp::now) OPENSSL_init_ssl(0, nullptr);
 }
 
 constexpr unsigned kMinimumWorkers = 4;
@@ -42,19 +47,19 @@ constexpr unsigned kCommandWorkers = 2;
 }  // namespace
 
 std::unique_ptr<Runtime> Runtime::sizedForMachine() {
-    setUpProcessWideLibraries();
+    setUpProcessWideLibraries(OpenSSLSetUp::now);
     unsigned cores = std::thread::hardware_concurrency();
     return std::make_unique<Runtime>(std::max(2u, cores), std::max(kMinimumWorkers, 2 * cores));
 }
 
 std::unique_ptr<Runtime> Runtime::sizedForAgent() {
-    setUpProcessWideLibraries();
+    setUpProcessWideLibraries(OpenSSLSetUp::now);
     unsigned cores = std::thread::hardware_concurrency();
     return std::make_unique<Runtime>(1, std::max(kMinimumWorkers, 2 * cores));
 }
 
 std::unique_ptr<Runtime> Runtime::sizedForCommand() {
-    setUpProcessWideLibraries();
+    setUpProcessWideLibraries(OpenSSLSetUp::onFirstUse);
     return std::make_unique<Runtime>(1, kCommandWorkers);
 }
 

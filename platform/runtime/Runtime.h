@@ -41,7 +41,8 @@ class Runtime {
     // A runtime sized for one command of the command-line tool: one I/O thread (a command runs
     // one probe run or one agent connection at a time, and its main thread only waits), the
     // worker pool of two and the full lookup pool (reverse names of a LAN scan), both started only
-    // when needed.
+    // when needed. OpenSSL sets itself up when a command first uses it, so the runtime must be
+    // destroyed before the program exits, as main's own local is.
     static std::unique_ptr<Runtime> sizedForCommand();
 
     asio::io_context& io() { return io_; }

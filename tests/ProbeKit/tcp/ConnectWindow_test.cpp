@@ -72,6 +72,19 @@ int openDescriptors() {
     return count;
 }
 
+// The open descriptors once they are back at `expected`, or after 2 s. Descriptors are counted
+// process-wide, and the runtime's threads may hold one for a moment while the count is taken
+// (seen once in 30 runs under the sanitizers); a socket the window leaves open stays.
+int descriptorsSettledAt(int expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int count = openDescriptors();
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = openDescriptors();
+    }
+    return count;
+}
+
 // More attempts than the window holds, so that slots and descriptor numbers are used again
 // while events of their earlier sockets may still be read; silent ports among them hold their
 // slots until the deadline.
@@ -114,7 +127,7 @@ TEST(ConnectWindow, GivesEveryAttemptItsOwnOutcomeOnce) {
             EXPECT_GE(took, 300ms);
         }
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a socket was left open";
+    EXPECT_EQ(descriptorsSettledAt(descriptorsBefore), descriptorsBefore) << "a socket was left open";
 }
 
 // Ending the coroutine that waits ends the wait; destroying the window closes what it holds.
@@ -137,7 +150,7 @@ TEST(ConnectWindow, CancelledWaitEndsAndTheWindowClosesItsSockets) {
         EXPECT_EQ(window.pending(), 8u);
     };
     test::runAwaitable(body(silent.port()));
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_EQ(descriptorsSettledAt(descriptorsBefore), descriptorsBefore);
 
     auto& runtime = test::sharedRuntime();
     auto waited = std::make_shared<std::promise<bool>>();
@@ -162,7 +175,7 @@ TEST(ConnectWindow, CancelledWaitEndsAndTheWindowClosesItsSockets) {
     auto future = waited->get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(future.get()) << "the wait ended by itself, or not by cancellation";
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_EQ(descriptorsSettledAt(descriptorsBefore), descriptorsBefore);
 }
 
 }  // namespace
