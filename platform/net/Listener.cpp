@@ -156,30 +156,27 @@ void Listener::acceptNext() {
     auto acceptor = acceptor_;
     // The peer's address comes with the accept, which saves a getpeername per connection.
     auto remote = std::make_shared<asio::ip::tcp::endpoint>();
-    acceptor->async_accept(
-        *remote,
-        asio::bind_executor(queue_->executor(), [weak, acceptor, remote](
-                                                    std::error_code error,
-                                                    asio::ip::tcp::socket socket) {
-            auto self = weak.lock();
-            if (!self || self->isTerminal()) return;  // the socket closes with this scope
-            if (self->cancelRequested_) {
-                self->finishCancel();
-                return;
-            }
-            if (!error) {
-                auto connection = Connection::accepted(std::move(socket), *remote, self->parameters_,
-                                                       self->tlsContext_, self->runtime_);
-                if (auto handler = self->newConnectionHandler_) handler(std::move(connection));
-                if (!self->isTerminal()) self->acceptNext();
-            } else if (isPendingConnectionError(error)) {
-                self->acceptNext();
-            } else if (isResourceShortage(error)) {
-                self->acceptAfterPause();
-            } else {
-                self->fail(NetworkError::from(error));
-            }
-        }));
+    auto accepted = [weak, acceptor, remote](std::error_code error, asio::ip::tcp::socket socket) {
+        auto self = weak.lock();
+        if (!self || self->isTerminal()) return;  // the socket closes with this scope
+        if (self->cancelRequested_) {
+            self->finishCancel();
+            return;
+        }
+        if (!error) {
+            auto connection = Connection::accepted(std::move(socket), *remote, self->parameters_,
+                                                   self->tlsContext_, self->runtime_);
+            if (auto handler = self->newConnectionHandler_) handler(std::move(connection));
+            if (!self->isTerminal()) self->acceptNext();
+        } else if (isPendingConnectionError(error)) {
+            self->acceptNext();
+        } else if (isResourceShortage(error)) {
+            self->acceptAfterPause();
+        } else {
+            self->fail(NetworkError::from(error));
+        }
+    };
+    acceptor->async_accept(*remote, asio::bind_executor(queue_->executor(), std::move(accepted)));
 }
 
 void Listener::acceptAfterPause() {

@@ -6,8 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-typedef struct _SecretService SecretService;
+#include <string_view>
 
 namespace korvel::platform {
 
@@ -15,7 +14,12 @@ namespace korvel::platform {
 // items of the schema "org.korvel.Agent" with the attributes `service` and `account`, stored in
 // the default collection. Every call blocks (it may wait for the keyring's unlock prompt), so
 // callers keep it off the GUI thread.
-class SecretServiceStore final : public SecretStore {
+//
+// libsecret and GLib are loaded only when a store is connected: the implementation is the
+// module korvel-keyring.so (platform/keyring/), which costs 3 ms of every start of a program
+// that links it. Every function here is defined in this header, so that the module needs
+// nothing of the program.
+class SecretServiceStore : public SecretStore {
   public:
     // What a lookup found: the secret, nothing, or a failure (no service any more, locked).
     struct Lookup {
@@ -23,25 +27,29 @@ class SecretServiceStore final : public SecretStore {
         std::optional<std::string> problem;
     };
 
-    // The Secret Service, ready for use: nothing when none answers on the session bus, or when
+    // The Secret Service, ready for use: nothing when none answers on the session bus, when
     // its default collection is locked and cannot be unlocked (no prompter, or the user
-    // declined); `problem` then says why.
+    // declined), or when the module cannot be loaded; `problem` then says why.
     static std::unique_ptr<SecretServiceStore> connect(std::string service, std::string& problem);
 
-    ~SecretServiceStore() override;
+    ~SecretServiceStore() override = default;
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-    Lookup lookup(std::string_view account) const;
-    std::optional<std::string> read(std::string_view account) const override;
-    bool write(std::string_view account, std::string_view secret) override;
-    bool remove(std::string_view account) override;
+    virtual Lookup lookup(std::string_view account) const = 0;
+    std::optional<std::string> read(std::string_view account) const override {
+        return lookup(account).secret;
+    }
 
-  private:
-    SecretServiceStore(std::string service, SecretService* connection);
-
-    std::string service_;
-    SecretService* connection_;  // owned reference
+  protected:
+    SecretServiceStore() = default;
 };
+
+// The module's entry point: a connected store (owned by the caller), or nothing with `problem`
+// set, as SecretServiceStore::connect.
+using ConnectSecretServiceFunction = SecretServiceStore*(const std::string& service,
+                                                         std::string& problem);
+inline constexpr const char* kConnectSecretServiceSymbol = "korvel_connect_secret_service";
+inline constexpr const char* kKeyringModuleFile = "korvel-keyring.so";
 
 }  // namespace korvel::platform

@@ -30,6 +30,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 for path in \
     /usr/bin/korvel-agent \
     /usr/bin/korvel \
+    /usr/lib/korvel/korvel-keyring.so \
     /usr/lib/systemd/system/korvel-agent.service \
     /usr/lib/sysctl.d/60-korvel-agent.conf \
     /usr/share/applications/korvel-agent.desktop \
@@ -64,6 +65,12 @@ grep -qx 'Icon=korvel-agent' "$entry" || fail "desktop entry: Icon"
 help=$("$work/root/usr/bin/korvel-agent" --help) || fail "korvel-agent --help failed"
 [[ "$help" == *"--show-code"* ]] || fail "korvel-agent --help: $help"
 "$work/root/usr/bin/korvel" --help >/dev/null || fail "korvel --help failed"
+# The keyring module is found next to the program that loads it: a command that needs a pairing
+# code looks in the code store (and stops there, with no code and no connection made).
+loaded=$(LD_DEBUG=files KORVEL_CODE= XDG_CONFIG_HOME="$work/config" \
+    "$work/root/usr/bin/korvel" hello --agent 127.0.0.1:9 2>&1 || true)
+[[ "$loaded" == *"$work/root/usr/"*"lib/korvel/korvel-keyring.so"* ]] ||
+    fail "korvel did not load the keyring module from the package"
 
 # lintian: errors fail the test, warnings are listed.
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true

@@ -127,7 +127,8 @@ TEST(ConnectWindow, GivesEveryAttemptItsOwnOutcomeOnce) {
             EXPECT_GE(took, 300ms);
         }
     }
-    EXPECT_EQ(descriptorsSettledAt(descriptorsBefore), descriptorsBefore) << "a socket was left open";
+    EXPECT_EQ(descriptorsSettledAt(descriptorsBefore), descriptorsBefore)
+        << "a socket was left open";
 }
 
 // Ending the coroutine that waits ends the wait; destroying the window closes what it holds.
