@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "platform/dnssd/AdvertisementState.h"
 #include "platform/runtime/SerialQueue.h"
 
 #include <cstdint>
@@ -26,18 +27,7 @@ namespace korvel::platform {
 // D-Bus call's time-out when the daemon hangs.
 class ServiceAdvertiser {
   public:
-    struct State {
-        enum class Status {
-            registering,        // on its way, or re-registering after a host-name change
-            advertised,         // registered and announced under `name`
-            daemonUnavailable,  // no avahi-daemon (or no system bus); waiting for it
-            failed,             // the daemon refused the service; `error` says why
-        };
-        Status status = Status::registering;
-        std::string name;   // the instance name in use; set only while advertised
-        std::string error;  // Avahi's description of the failure; set only when failed
-        bool operator==(const State&) const = default;
-    };
+    using State = AdvertisementState;
     using StateHandler = std::function<void(const State&)>;
 
     // Starts advertising at once. `onStateChange` runs on `queue` after every change of the

@@ -31,6 +31,7 @@ for path in \
     /usr/bin/korvel-agent \
     /usr/bin/korvel \
     /usr/lib/korvel/korvel-keyring.so \
+    /usr/lib/korvel/korvel-dnssd.so \
     /usr/lib/systemd/system/korvel-agent.service \
     /usr/lib/sysctl.d/60-korvel-agent.conf \
     /usr/share/applications/korvel-agent.desktop \

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/dnssd/AvahiConnection.h"
+#include "platform/dnssd/avahi/AvahiConnection.h"
 
 #include <avahi-common/error.h>
 #include <avahi-common/timeval.h>

@@ -14,7 +14,7 @@ namespace korvel::platform {
 // error. The library does not reconnect a client whose daemon went away, and cannot make one
 // at all without a system bus; this class replaces the client in both cases, by itself.
 //
-// Used by ServiceAdvertiser and ServiceBrowser; not meant for code outside the platform layer.
+// Used by the DNS-SD module's advertiser and browser; not meant for code outside the module.
 class AvahiConnection {
   public:
     // What the owner learns. Calls come on the poll thread with the poll lock held (or, during

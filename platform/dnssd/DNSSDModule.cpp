@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/dnssd/DNSSDModule.h"
+
+#include "platform/system/LoadableModule.h"
+
+#include <stdexcept>
+
+namespace korvel::platform {
+
+namespace {
+
+void* entryPoint(const char* symbol) {
+    auto module = LoadableModule::open(kDNSSDModuleFile);
+    if (!module) throw std::runtime_error("DNS-SD module: " + module.error());
+    // The module stays loaded after the handle goes (it is loaded for good).
+    auto function = module.value().function<void()>(symbol);
+    if (!function) throw std::runtime_error("DNS-SD module: " + function.error());
+    return reinterpret_cast<void*>(function.value());
+}
+
+}  // namespace
+
+template <class Function>
+Function* dnssdEntryPoint(const char* symbol) {
+    return reinterpret_cast<Function*>(entryPoint(symbol));
+}
+
+template BrowseFunction* dnssdEntryPoint<BrowseFunction>(const char* symbol);
+template AdvertiseFunction* dnssdEntryPoint<AdvertiseFunction>(const char* symbol);
+
+}  // namespace korvel::platform
