@@ -28,8 +28,8 @@ function(korvel_library name)
 endfunction()
 
 # A module that programs load at run time (platform::LoadableModule), built from every .cpp in
-# `folder`: the libraries it links are loaded only by the runs that use it. It lands in the build
-# tree's lib/ and installs to <libdir>/korvel, the two places in the programs' run path.
+# `folder`: the libraries it links are loaded only by the runs that use it. It lands in
+# <libdir>/korvel of the build tree and installs to <libdir>/korvel.
 function(korvel_module name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)

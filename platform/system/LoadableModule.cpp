@@ -2,12 +2,10 @@
 #include "platform/system/LoadableModule.h"
 
 #include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
-#include <cstddef>
+#include <filesystem>
+#include <system_error>
 #include <utility>
-#include <vector>
 
 namespace korvel::platform {
 
@@ -18,31 +16,13 @@ std::string loaderError(const std::string& fallback) {
     return text ? std::string(text) : fallback;
 }
 
-// The folders the dynamic loader searches for the program's own libraries, its run path first.
-// dlopen with a bare name would search those of the object that calls it, and a sanitizer's
-// interceptor of dlopen makes that the sanitizer's runtime, whose run path is empty.
-std::vector<std::string> programSearchPath() {
-    std::vector<std::string> folders;
-    void* program = ::dlopen(nullptr, RTLD_NOW);
-    if (!program) return folders;
-    Dl_serinfo size{};
-    if (::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size > 0) {
-        std::vector<std::max_align_t> storage((size.dls_size + sizeof(std::max_align_t) - 1) /
-                                              sizeof(std::max_align_t));
-        auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
-        *info = size;
-        if (::dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
-            for (unsigned i = 0; i < info->dls_cnt; ++i) {
-                // An empty entry (CMake pads the build tree's run path with them) would mean
-                // the current folder: never searched.
-                if (const char* name = info->dls_serpath[i].dls_name; name && *name) {
-                    folders.emplace_back(name);
-                }
-            }
-        }
-    }
-    ::dlclose(program);
-    return folders;
+// <libdir>/korvel seen from the folder of the running program. The program's own file, not
+// a search path: nothing in the current folder or the environment can stand in for a module.
+std::string moduleFolder() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (program.parent_path() / KORVEL_MODULE_DIR_FROM_PROGRAM).lexically_normal().string();
 }
 
 void* openForGood(const std::string& path) {
@@ -58,14 +38,12 @@ Expected<LoadableModule, std::string> LoadableModule::open(const std::string& fi
         if (!handle) return loaderError(fileName + " cannot be loaded");
         return LoadableModule(handle);
     }
-    for (const auto& folder : programSearchPath()) {
-        std::string path = folder + "/" + fileName;
-        if (::access(path.c_str(), F_OK) != 0) continue;
-        void* handle = openForGood(path);
-        if (!handle) return loaderError(path + " cannot be loaded");
-        return LoadableModule(handle);
-    }
-    return fileName + " was not found in the program's library path";
+    auto folder = moduleFolder();
+    if (folder.empty()) return fileName + ": the program's own folder is unknown";
+    std::string path = folder + "/" + fileName;
+    void* handle = openForGood(path);
+    if (!handle) return loaderError(path + " cannot be loaded");
+    return LoadableModule(handle);
 }
 
 LoadableModule::LoadableModule(LoadableModule&& other) noexcept

@@ -7,16 +7,15 @@
 
 namespace korvel::platform {
 
-// A shared object of ours that a program loads at run time, by file name through its run path
-// (the build tree's lib/ before installation, <libdir>/korvel after). Parts that need heavy
+// A shared object of ours that a program loads at run time, by file name from <libdir>/korvel
+// beside the program's own folder (in the build tree as once installed). Parts that need heavy
 // libraries only a few commands use live in such modules, so that every other start of the
 // program skips loading them. Loaded for good (RTLD_NODELETE): libraries such as GLib cannot be
 // unloaded, so releasing the handle never unmaps code that objects made by the module still run.
 class LoadableModule {
   public:
-    // The module `fileName`, looked up in the folders the dynamic loader searches for the
-    // program's own libraries (a name with a slash is taken as a path); or why it could not be
-    // loaded, mostly the dynamic loader's text.
+    // The module `fileName` from the program's module folder (a name with a slash is taken as
+    // a path); or why it could not be loaded, mostly the dynamic loader's text.
     static Expected<LoadableModule, std::string> open(const std::string& fileName);
 
     LoadableModule(LoadableModule&& other) noexcept;

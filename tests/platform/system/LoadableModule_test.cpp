@@ -8,7 +8,7 @@
 namespace korvel::platform {
 namespace {
 
-// The keyring module is found through the test program's run path, as the programs find it.
+// The keyring module is found beside the test program, as the programs find theirs.
 TEST(LoadableModule, FindsOurModuleAndItsEntryPoint) {
     auto module = LoadableModule::open(kKeyringModuleFile);
     ASSERT_TRUE(module) << module.error();
