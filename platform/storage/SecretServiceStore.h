@@ -16,9 +16,9 @@ namespace korvel::platform {
 // callers keep it off the GUI thread.
 //
 // libsecret and GLib are loaded only when a store is connected: the implementation is the
-// module korvel-keyring.so (platform/keyring/), which costs 3 ms of every start of a program
-// that links it. Every function here is defined in this header, so that the module needs
-// nothing of the program.
+// module korvel-keyring.so (platform/keyring/), since linking them would cost every start of a
+// program about a millisecond. Every function here is defined in this header, so that the
+// module needs nothing of the program.
 class SecretServiceStore : public SecretStore {
   public:
     // What a lookup found: the secret, nothing, or a failure (no service any more, locked).
