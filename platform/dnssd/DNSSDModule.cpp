@@ -7,22 +7,14 @@
 
 namespace korvel::platform {
 
-namespace {
-
-void* entryPoint(const char* symbol) {
+template <class Function>
+Function* dnssdEntryPoint(const char* symbol) {
     auto module = LoadableModule::open(kDNSSDModuleFile);
     if (!module) throw std::runtime_error("DNS-SD module: " + module.error());
     // The module stays loaded after the handle goes (it is loaded for good).
-    auto function = module.value().function<void()>(symbol);
+    auto function = module.value().function<Function>(symbol);
     if (!function) throw std::runtime_error("DNS-SD module: " + function.error());
-    return reinterpret_cast<void*>(function.value());
-}
-
-}  // namespace
-
-template <class Function>
-Function* dnssdEntryPoint(const char* symbol) {
-    return reinterpret_cast<Function*>(entryPoint(symbol));
+    return function.value();
 }
 
 template BrowseFunction* dnssdEntryPoint<BrowseFunction>(const char* symbol);

@@ -33,11 +33,6 @@ void* openForGood(const std::string& path) {
 }  // namespace
 
 Expected<LoadableModule, std::string> LoadableModule::open(const std::string& fileName) {
-    if (fileName.find('/') != std::string::npos) {
-        void* handle = openForGood(fileName);
-        if (!handle) return loaderError(fileName + " cannot be loaded");
-        return LoadableModule(handle);
-    }
     auto folder = moduleFolder();
     if (folder.empty()) return fileName + ": the program's own folder is unknown";
     std::string path = folder + "/" + fileName;

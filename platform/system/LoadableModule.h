@@ -14,8 +14,8 @@ namespace korvel::platform {
 // unloaded, so releasing the handle never unmaps code that objects made by the module still run.
 class LoadableModule {
   public:
-    // The module `fileName` from the program's module folder (a name with a slash is taken as
-    // a path); or why it could not be loaded, mostly the dynamic loader's text.
+    // The module `fileName` from the program's module folder; or why it could not be loaded,
+    // mostly the dynamic loader's text.
     static Expected<LoadableModule, std::string> open(const std::string& fileName);
 
     LoadableModule(LoadableModule&& other) noexcept;

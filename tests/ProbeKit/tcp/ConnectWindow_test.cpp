@@ -3,6 +3,7 @@
 
 #include "support/Await.h"
 #include "support/SharedRuntime.h"
+#include "support/Wait.h"
 #include "support/fakes/LoopbackServices.h"
 #include "support/fakes/SilentPort.h"
 
@@ -76,12 +77,9 @@ int openDescriptors() {
 // process-wide, and the runtime's threads may hold one for a moment while the count is taken
 // (seen once in 30 runs under the sanitizers); a socket the window leaves open stays.
 int descriptorsSettledAt(int expected) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    int count = openDescriptors();
-    while (count != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = openDescriptors();
-    }
+    int count = 0;
+    test::waitUntil([&] { return (count = openDescriptors()) == expected; },
+                    std::chrono::seconds(2));
     return count;
 }
 
