@@ -306,9 +306,10 @@ void Connection::becomeConnected(asio::ip::tcp::socket socket) {
 }
 
 void Connection::becomeConnected() {
-    // The transport has made the socket non-blocking.
+    // The transport has made the socket non-blocking. An accepted socket has its keep-alive
+    // from the listening socket already.
     std::error_code ignored;
-    if (parameters_.tcp.keepAlive) {
+    if (parameters_.tcp.keepAlive && !isIncoming_) {
         transport_->socket().set_option(asio::socket_base::keep_alive(true), ignored);
     }
     if (transport_->usesTLS()) {

@@ -132,6 +132,12 @@ Expected<void, NetworkError> Listener::bindAndListen() {
         // refuses a port that another socket listens on.
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
         if (error) return error;
+        // Linux hands the listening socket's options down to every socket it accepts, so one
+        // call here spares each connection its own.
+        if (parameters_.tcp.keepAlive) {
+            acceptor.set_option(asio::socket_base::keep_alive(true), error);
+            if (error) return error;
+        }
         acceptor.bind(asio::ip::tcp::endpoint(protocol, requestedPort_), error);
         return error;
     };

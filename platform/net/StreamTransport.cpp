@@ -79,6 +79,14 @@ bool StreamTransport::ensureSession(bool asServer, std::error_code& error) {
     return true;
 }
 
+bool StreamTransport::hasBytesWaiting() {
+    std::uint8_t byte;
+    ssize_t peeked;
+    do peeked = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (peeked < 0 && errno == EINTR);
+    return peeked > 0;
+}
+
 StreamTransport::Step StreamTransport::classify(int result, int savedErrno,
                                                 std::error_code& error) {
     switch (SSL_get_error(ssl_, result)) {
@@ -115,8 +123,9 @@ StreamTransport::Step StreamTransport::classify(int result, int savedErrno,
 }
 
 void StreamTransport::handshake(bool asServer, Completion completion) {
-    if (asServer && !ssl_) {
-        // A connection that never speaks costs no TLS session.
+    if (asServer && !ssl_ && !hasBytesWaiting()) {
+        // A connection that never speaks costs no TLS session. A client mostly sends its hello
+        // right after connecting, so it is usually here already and no wait is needed.
         waitFor(Socket::wait_read, [self = shared_from_this(), completion = std::move(completion)](
                                        std::error_code error) mutable {
             if (self->closing_) error = asio::error::operation_aborted;
@@ -335,10 +344,11 @@ void StreamTransport::closeGracefully(std::chrono::milliseconds linger,
         SSL_shutdown(ssl_);
         ERR_clear_error();
     }
-    socket_.shutdown(Socket::shutdown_send, ignored);
     // Mostly the peer has closed already (it sent its close_notify first): then the socket
-    // closes here, and no linger timer is armed only to be cancelled.
+    // closes here, its FIN going out with the close, and no linger timer is armed only to be
+    // cancelled. Otherwise the FIN goes out now and the peer's last bytes are awaited.
     if (drainAvailable()) return;
+    socket_.shutdown(Socket::shutdown_send, ignored);
     lingerTimer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
     lingerTimer_->expires_after(linger);
     lingerTimer_->async_wait(

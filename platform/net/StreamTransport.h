@@ -68,6 +68,8 @@ class StreamTransport : public std::enable_shared_from_this<StreamTransport> {
     struct WriteOperation;
 
     bool ensureSession(bool asServer, std::error_code& error);
+    // Whether the peer's first bytes have arrived; looks without taking them.
+    bool hasBytesWaiting();
     Step classify(int result, int savedErrno, std::error_code& error);
     void continueHandshake(Completion completion);
     void continueRead(std::shared_ptr<ReadOperation> operation);

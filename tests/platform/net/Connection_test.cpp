@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/net/Connection.h"
 #include "platform/net/Listener.h"
+#include "platform/net/StreamTransport.h"
+#include "platform/net/TLSPSKContext.h"
 #include "support/SharedRuntime.h"
 #include "support/Wait.h"
 #include "support/fakes/NetworkRecorders.h"
@@ -101,6 +103,36 @@ TEST(ConnectionTLS, SameKeyCompletesTheHandshakeAndCarriesALineEachWay) {
     EXPECT_FALSE(pair.server->receiveError());
     EXPECT_TRUE(pair.client->callbacksStayedOnQueue());
     EXPECT_TRUE(pair.server->callbacksStayedOnQueue());
+}
+
+TEST(ConnectionTLS, AClientThatSpeaksOnlyOnceTheServerWaitsCompletesTheHandshake) {
+    auto key = randomKey();
+    ListenerRecorder listener(testTLSParameters(key));
+    auto port = listener.readyPort();
+    ASSERT_NE(port, 0);
+    asio::ip::tcp::socket socket(korvel::test::sharedRuntime().io());
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    auto accepted = listener.nextConnection();
+    ASSERT_TRUE(accepted);
+    ConnectionRecorder server(accepted, "Test.Server");
+    server.start();
+    ASSERT_TRUE(server.waitForState(Kind::preparing));
+    // The step that reported preparing has ended: the server waits for the client's hello.
+    server.queue().sync([] {});
+
+    SerialQueue clientQueue("Test.Client", korvel::test::sharedRuntime());
+    auto client = std::make_shared<StreamTransport>(
+        std::move(socket), makeTLSPSKContext(*testTLSParameters(key).tls, TLSRole::client),
+        clientQueue.executor());
+    Inbox<std::error_code> handshakes;
+    clientQueue.post([client, &handshakes] {
+        client->handshake(false, [&handshakes](std::error_code error) { handshakes.push(error); });
+    });
+    auto handshake = handshakes.pop();
+    ASSERT_TRUE(handshake);
+    EXPECT_FALSE(*handshake) << handshake->message();
+    EXPECT_TRUE(server.waitForState(Kind::ready));
+    clientQueue.sync([client] { client->close(); });
 }
 
 TEST(ConnectionTLS, HandshakeFailsWithATLSErrorOnBothSides) {

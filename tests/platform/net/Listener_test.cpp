@@ -8,6 +8,11 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace korvel::platform;
 using korvel::test::ConnectionRecorder;
@@ -45,6 +50,52 @@ TEST(Listener, OnAnyPortBecomesReadyWithItsPortAndAcceptsIPv4AndIPv6) {
         client.send("ping\n");
         server.start();
         ASSERT_TRUE(server.waitForReceived("ping\n"));
+    }
+}
+
+// The port of a socket address, or nothing for another kind of socket.
+std::optional<std::uint16_t> portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return std::nullopt;
+}
+
+// SO_KEEPALIVE of this process's socket bound to `localPort` and connected to `peerPort`.
+std::optional<bool> keepAliveOfSocket(std::uint16_t localPort, std::uint16_t peerPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+        if (portOf(local) != localPort || portOf(peer) != peerPort) continue;
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &length) != 0) return std::nullopt;
+        return value != 0;
+    }
+    return std::nullopt;
+}
+
+TEST(Listener, AcceptedSocketsKeepAliveExactlyWhenTheParametersAskForIt) {
+    for (bool keepAlive : {true, false}) {
+        SCOPED_TRACE(keepAlive ? "keep-alive asked for" : "keep-alive not asked for");
+        ListenerRecorder listener(NetworkParameters::plainTCP({.keepAlive = keepAlive}));
+        auto port = listener.readyPort();
+        ASSERT_NE(port, 0);
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::make_address("127.0.0.1"), port});
+        auto accepted = listener.nextConnection();
+        ASSERT_TRUE(accepted) << "no connection handed over";
+        ConnectionRecorder server(accepted, "Test.Server");
+        server.start();
+        ASSERT_TRUE(server.waitForState(ConnectionState::Kind::ready));
+        EXPECT_EQ(keepAliveOfSocket(port, client.local_endpoint().port()), keepAlive);
     }
 }
 
