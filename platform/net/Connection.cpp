@@ -79,6 +79,15 @@ void Connection::onQueue(F work) {
     queue_->post([self = shared_from_this(), work = std::move(work)]() mutable { work(*self); });
 }
 
+template <class F>
+void Connection::nowOrOnQueue(F work) {
+    if (queue_->isCurrent()) {
+        work(*this);
+        return;
+    }
+    onQueue(std::move(work));
+}
+
 void Connection::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
@@ -144,7 +153,7 @@ void Connection::addReceive(PendingReceive receive) {
         receives_.push_back(std::move(receive));
         return;
     }
-    onQueue([receive = std::move(receive)](Connection& self) mutable {
+    nowOrOnQueue([receive = std::move(receive)](Connection& self) mutable {
         self.receives_.push_back(std::move(receive));
         self.pumpReceives();
     });
@@ -171,7 +180,7 @@ void Connection::addSend(PendingSend send) {
         enqueue(*this, std::move(send));
         return;
     }
-    onQueue([enqueue, send = std::move(send)](Connection& self) mutable {
+    nowOrOnQueue([enqueue, send = std::move(send)](Connection& self) mutable {
         enqueue(self, std::move(send));
     });
 }

@@ -133,6 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     NetworkError terminalError() const;
     template <class F>
     void onQueue(F work);
+    // The same, at once when the caller is already on the queue: for steps whose completions
+    // are posted anyway, so that running them inline cannot re-enter the caller.
+    template <class F>
+    void nowOrOnQueue(F work);
 
     NetworkEndpoint endpoint_;
     NetworkParameters parameters_;
