@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -21,8 +22,8 @@ namespace korvel::platform {
 struct StreamTransport::ReadOperation {
     std::size_t minimum;
     std::size_t maximum;
-    std::vector<std::uint8_t> data;  // allocated once the socket is readable
-    std::size_t filled = 0;
+    std::vector<std::uint8_t> data;  // the bytes read so far
+    std::size_t filled = 0;          // data.size() between reads
     ReadCompletion completion;
 };
 
@@ -41,6 +42,10 @@ std::error_code systemError(int value) {
 std::error_code openSSLError(unsigned long code) {
     return {static_cast<int>(code), asio::error::get_ssl_category()};
 }
+
+// Reads with room for at most this many bytes go through a buffer on the stack; a TLS record
+// holds no more.
+constexpr std::size_t kStackReadBytes = 16384;
 
 }  // namespace
 
@@ -252,20 +257,31 @@ void StreamTransport::continueRead(std::shared_ptr<ReadOperation> operation) {
         return;
     }
     for (;;) {
-        if (operation->data.empty()) operation->data.resize(operation->maximum);
+        std::size_t room = operation->maximum - operation->filled;
         std::size_t count = 0;
         std::error_code error;
-        auto step = readOnce(operation->data.data() + operation->filled,
-                             operation->maximum - operation->filled, count, error);
+        Step step;
+        if (room <= kStackReadBytes) {
+            // Most reads are short (a request line, a close_notify): they land on the stack and
+            // only what arrived is kept, instead of allocating and zeroing the whole maximum.
+            std::array<std::uint8_t, kStackReadBytes> scratch;
+            step = readOnce(scratch.data(), room, count, error);
+            if (step == Step::done) {
+                operation->data.insert(operation->data.end(), scratch.data(),
+                                       scratch.data() + count);
+            }
+        } else {
+            operation->data.resize(operation->maximum);
+            step = readOnce(operation->data.data() + operation->filled, room, count, error);
+            operation->data.resize(operation->filled + (step == Step::done ? count : 0));
+        }
         if (step == Step::done) {
             operation->filled += count;
             if (operation->filled < operation->minimum) continue;
-            operation->data.resize(operation->filled);
             operation->completion({}, std::move(operation->data));
             return;
         }
         if (step == Step::failed) {
-            operation->data.resize(operation->filled);
             operation->completion(error, std::move(operation->data));
             return;
         }
@@ -275,7 +291,6 @@ void StreamTransport::continueRead(std::shared_ptr<ReadOperation> operation) {
                 [self = shared_from_this(), operation](std::error_code error) {
                     if (self->closing_) error = asio::error::operation_aborted;
                     if (error) {
-                        operation->data.resize(operation->filled);
                         operation->completion(error, std::move(operation->data));
                         return;
                     }

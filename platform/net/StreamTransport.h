@@ -22,8 +22,8 @@ namespace korvel::platform {
 // The byte stream under a Connection: a non-blocking TCP socket, with TLS on top when a context
 // is given. OpenSSL works on the socket itself; the transport only waits for readiness, so an
 // idle connection holds no buffers: OpenSSL releases its record buffers when they are empty, and
-// a read allocates its buffer only once the socket is readable. A server-side TLS session is
-// not even created before the client's first bytes arrive.
+// a read holds only the bytes that have arrived. A server-side TLS session is not even created
+// before the client's first bytes arrive.
 //
 // Every call and every completion runs on the serial queue given at creation. Operations hold
 // the transport, so it outlives them; at most one read and one write may be in flight.

@@ -232,21 +232,25 @@ TEST(ConnectionTCP, ConnectFailuresAreReportedAsFailedWithTheirKind) {
 }
 
 TEST(ConnectionTCP, ReceiveWaitsForItsMinimumAndNeverExceedsItsMaximum) {
-    LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP(),
-                      {.server = false});
-    ASSERT_TRUE(pair.server);
-    Inbox<ReceiveResult> chunks;
-    receiveInto(pair.server->connection(), 5, 8, pair.server->queue(), &chunks);
-    // Three bytes are too few: once they have left, nothing may complete until more arrive.
-    ASSERT_TRUE(pair.client->sendAndFlush("abc"));
-    pair.client->send("defghijkl");
-    auto first = chunks.pop();
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(std::get<0>(*first));
-    auto bytes = *std::get<0>(*first);
-    EXPECT_GE(bytes.size(), 5u);
-    EXPECT_LE(bytes.size(), 8u);
-    EXPECT_EQ(bytes, std::string("abcdefghijkl").substr(0, bytes.size()));
+    // A small maximum and one larger than a TLS record, which the transport reads differently.
+    for (std::size_t maximum : {std::size_t{8}, std::size_t{65536}}) {
+        SCOPED_TRACE(maximum);
+        LoopbackPair pair(NetworkParameters::plainTCP(), NetworkParameters::plainTCP(),
+                          {.server = false});
+        ASSERT_TRUE(pair.server);
+        Inbox<ReceiveResult> chunks;
+        receiveInto(pair.server->connection(), 5, maximum, pair.server->queue(), &chunks);
+        // Three bytes are too few: once they have left, nothing may complete until more arrive.
+        ASSERT_TRUE(pair.client->sendAndFlush("abc"));
+        pair.client->send("defghijkl");
+        auto first = chunks.pop();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(std::get<0>(*first));
+        auto bytes = *std::get<0>(*first);
+        EXPECT_GE(bytes.size(), 5u);
+        EXPECT_LE(bytes.size(), maximum);
+        EXPECT_EQ(bytes, std::string("abcdefghijkl").substr(0, bytes.size()));
+    }
 }
 
 TEST(ConnectionTCP, SendsLeaveInTheOrderTheyWereIssuedAndEachCompletesOnce) {
