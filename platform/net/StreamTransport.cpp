@@ -23,7 +23,6 @@ struct StreamTransport::ReadOperation {
     std::size_t minimum;
     std::size_t maximum;
     std::vector<std::uint8_t> data;  // the bytes read so far
-    std::size_t filled = 0;          // data.size() between reads
     ReadCompletion completion;
 };
 
@@ -257,7 +256,8 @@ void StreamTransport::continueRead(std::shared_ptr<ReadOperation> operation) {
         return;
     }
     for (;;) {
-        std::size_t room = operation->maximum - operation->filled;
+        std::size_t filled = operation->data.size();
+        std::size_t room = operation->maximum - filled;
         std::size_t count = 0;
         std::error_code error;
         Step step;
@@ -272,12 +272,11 @@ void StreamTransport::continueRead(std::shared_ptr<ReadOperation> operation) {
             }
         } else {
             operation->data.resize(operation->maximum);
-            step = readOnce(operation->data.data() + operation->filled, room, count, error);
-            operation->data.resize(operation->filled + (step == Step::done ? count : 0));
+            step = readOnce(operation->data.data() + filled, room, count, error);
+            operation->data.resize(filled + (step == Step::done ? count : 0));
         }
         if (step == Step::done) {
-            operation->filled += count;
-            if (operation->filled < operation->minimum) continue;
+            if (operation->data.size() < operation->minimum) continue;
             operation->completion({}, std::move(operation->data));
             return;
         }
@@ -286,7 +285,7 @@ void StreamTransport::continueRead(std::shared_ptr<ReadOperation> operation) {
             return;
         }
         // Nothing there yet: an idle connection keeps no receive buffer while it waits.
-        if (operation->filled == 0) std::vector<std::uint8_t>().swap(operation->data);
+        if (operation->data.empty()) std::vector<std::uint8_t>().swap(operation->data);
         waitFor(step == Step::wantRead ? Socket::wait_read : Socket::wait_write,
                 [self = shared_from_this(), operation](std::error_code error) {
                     if (self->closing_) error = asio::error::operation_aborted;
